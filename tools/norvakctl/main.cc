@@ -1,0 +1,35 @@
+// norvakctl: registry editor, event-log viewer and, later, trace tools for operators and for the
+// developers of the programs that feed the service.
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/norvakctl/commands.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: norvakctl <command> [arguments]\n"
+    "commands:\n"
+    "  reg       read and change the registry (norvakctl reg --help)\n"
+    "  eventlog  show event-log entries (norvakctl eventlog --help)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    const std::string_view command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "reg") return NorvakCtl::RunRegCommand(args);
+    if (command == "eventlog") return NorvakCtl::RunEventLogCommand(args);
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    std::cerr << "norvakctl: unknown command '" << command << "'\n" << kUsage;
+    return 2;
+}
