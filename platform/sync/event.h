@@ -14,7 +14,7 @@ namespace Platform {
 // from any thread. An event whose creation failed is invalid: setting it does nothing and every
 // wait on it fails at once.
 class Event {
-public:
+  public:
     explicit Event(bool initiallySet = false);
     ~Event();
     Event(Event&& other) noexcept;
@@ -31,7 +31,7 @@ public:
     // descriptors of their own. Owned by the event.
     int Descriptor() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -18,7 +18,8 @@ bool MessageQueue::Get(Message& message) {
     std::unique_lock lock(mutex_);
     arrived_.wait(lock, [this] { return !messages_.empty(); });
     message = messages_.front();
-    if (message.kind == Message::Kind::Quit) return false;
+    if (message.kind == Message::Kind::Quit)
+        return false;
     messages_.pop_front();
     return true;
 }

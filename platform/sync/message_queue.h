@@ -19,7 +19,7 @@ struct Message {
 
 // Thread-safe; any thread may post, one thread reads.
 class MessageQueue {
-public:
+  public:
     void Post(const Message& message);
     void PostQuit(std::int64_t exitCode = 0);
 
@@ -27,7 +27,7 @@ public:
     // so every later Get returns false at once), true otherwise.
     bool Get(Message& message);
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<Message> messages_;

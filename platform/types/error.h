@@ -41,7 +41,9 @@ enum class Error : std::uint32_t {
     GenFailure = 31,
 };
 
-constexpr std::uint32_t ToNumber(Error error) { return static_cast<std::uint32_t>(error); }
+constexpr std::uint32_t ToNumber(Error error) {
+    return static_cast<std::uint32_t>(error);
+}
 
 // Maps an errno value onto the nearest status number; the one place where operating-system
 // errors become ours.

@@ -1,12 +1,13 @@
 #include "platform/types/text.h"
 
-
 namespace Platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsScalarValue(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+bool IsScalarValue(char32_t c) {
+    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
 
 void AppendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -73,7 +74,8 @@ std::optional<std::string> TryWideToUtf8(std::wstring_view text) {
     out.reserve(text.size());
     for (wchar_t wc : text) {
         const auto c = static_cast<char32_t>(wc);
-        if (!IsScalarValue(c)) return std::nullopt;
+        if (!IsScalarValue(c))
+            return std::nullopt;
         AppendUtf8(out, c);
     }
     return out;
@@ -84,7 +86,8 @@ std::optional<std::wstring> TryUtf8ToWide(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {
         auto c = DecodeOne(bytes, pos);
-        if (!c) return std::nullopt;
+        if (!c)
+            return std::nullopt;
         out.push_back(static_cast<wchar_t>(*c));
     }
     return out;
@@ -119,7 +122,8 @@ std::vector<std::uint8_t> WideToUtf16Le(std::wstring_view text) {
     };
     for (wchar_t wc : text) {
         auto c = static_cast<char32_t>(wc);
-        if (c > 0x10FFFF) c = kReplacement;
+        if (c > 0x10FFFF)
+            c = kReplacement;
         if (c >= 0x10000) {
             c -= 0x10000;
             put(0xD800 | (c >> 10));
@@ -143,7 +147,8 @@ std::wstring Utf16LeToWide(const std::uint8_t* data, std::size_t size) {
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
             const char32_t low = unitAt(i + 1);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                out.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+                out.push_back(
+                    static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
                 ++i;
                 continue;
             }
@@ -153,18 +158,23 @@ std::wstring Utf16LeToWide(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-wchar_t FoldChar(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c; }
+wchar_t FoldChar(wchar_t c) {
+    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
+}
 
 std::wstring FoldCase(std::wstring_view text) {
     std::wstring out(text);
-    for (auto& c : out) c = FoldChar(c);
+    for (auto& c : out)
+        c = FoldChar(c);
     return out;
 }
 
 bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+        if (FoldChar(a[i]) != FoldChar(b[i]))
+            return false;
     }
     return true;
 }

@@ -24,7 +24,8 @@ std::string ReadAll(const std::filesystem::path& path) {
 std::filesystem::path TempFile(const char* stem) {
     std::string pattern = (std::filesystem::temp_directory_path() / stem).string() + "-XXXXXX";
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
     ::close(fd);
     return pattern;
 }
@@ -35,11 +36,13 @@ pid_t Spawn(const std::filesystem::path& program, const std::vector<std::string>
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argvPointers;
-    for (auto& arg : argv) argvPointers.push_back(arg.data());
+    for (auto& arg : argv)
+        argvPointers.push_back(arg.data());
     argvPointers.push_back(nullptr);
 
     const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         for (const auto& [name, value] : env) {
             if (value) {
@@ -66,8 +69,10 @@ pid_t Spawn(const std::filesystem::path& program, const std::vector<std::string>
 
 ProcessResult FromStatus(int status) {
     ProcessResult result;
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
     return result;
 }
 
@@ -75,7 +80,8 @@ ProcessResult FromStatus(int status) {
 
 std::filesystem::path BinaryPath(const std::string& name) {
     const char* dir = std::getenv("NORVAK_BIN_DIR");
-    if (dir == nullptr) throw std::runtime_error("NORVAK_BIN_DIR is not set (run through ctest)");
+    if (dir == nullptr)
+        throw std::runtime_error("NORVAK_BIN_DIR is not set (run through ctest)");
     return std::filesystem::path(dir) / name;
 }
 
@@ -83,7 +89,8 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
                          const std::map<std::string, std::optional<std::string>>& env) {
     ChildProcess child(program, args, env);
     auto result = child.Wait(std::chrono::minutes(2));
-    if (!result) throw std::runtime_error("process did not end: " + program.string());
+    if (!result)
+        throw std::runtime_error("process did not end: " + program.string());
     return *result;
 }
 
@@ -106,11 +113,13 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::Signal(int signal) const {
-    if (!result_) ::kill(pid_, signal);
+    if (!result_)
+        ::kill(pid_, signal);
 }
 
 std::optional<ProcessResult> ChildProcess::Wait(std::chrono::milliseconds timeout) {
-    if (result_) return result_;
+    if (result_)
+        return result_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int status = 0;
@@ -121,23 +130,30 @@ std::optional<ProcessResult> ChildProcess::Wait(std::chrono::milliseconds timeou
             result_->err = ReadAll(errPath_);
             return result_;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
-std::string ChildProcess::Out() const { return ReadAll(outPath_); }
-std::string ChildProcess::Err() const { return ReadAll(errPath_); }
+std::string ChildProcess::Out() const {
+    return ReadAll(outPath_);
+}
+std::string ChildProcess::Err() const {
+    return ReadAll(errPath_);
+}
 
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Out().find(text) != std::string::npos) return true;
+        if (Out().find(text) != std::string::npos)
+            return true;
         siginfo_t info{};
-        const bool ended = result_.has_value() ||
-                           (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                            info.si_pid == pid_);
-        if (ended) return Out().find(text) != std::string::npos;
+        const bool ended =
+            result_.has_value() ||
+            (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_);
+        if (ended)
+            return Out().find(text) != std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;

@@ -15,10 +15,10 @@ namespace TestSupport {
 std::filesystem::path BinaryPath(const std::string& name);
 
 struct ProcessResult {
-    int exitCode = -1;    // exit status, or -1 when killed by a signal
-    int signal = 0;       // the terminating signal, 0 when it exited
-    std::string out;      // everything written to standard output
-    std::string err;      // everything written to standard error
+    int exitCode = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;     // the terminating signal, 0 when it exited
+    std::string out;    // everything written to standard output
+    std::string err;    // everything written to standard error
 };
 
 // Runs a program to completion with the current environment plus the given overrides (an
@@ -29,7 +29,7 @@ ProcessResult RunProcess(const std::filesystem::path& program, const std::vector
 // A program running in the background; its output goes to files that the test may read while it
 // runs. Killed (SIGKILL) and reaped on destruction if still running.
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::optional<std::string>>& env = {});
     ~ChildProcess();
@@ -49,7 +49,7 @@ public:
     // Waits until standard output contains the text; false on time-out or exit.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     pid_t pid_ = -1;
     std::filesystem::path outPath_;
     std::filesystem::path errPath_;

@@ -24,7 +24,8 @@ void SetVariable(const std::string& name, const std::optional<std::string>& valu
 
 TempMachineRoot::TempMachineRoot() : previous_(GetVariable("NORVAK_ROOT")) {
     std::string pattern = (std::filesystem::temp_directory_path() / "norvak-root-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     SetVariable("NORVAK_ROOT", path_.string());
 }
@@ -40,6 +41,8 @@ ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::
     SetVariable(name_, value);
 }
 
-ScopedEnvironment::~ScopedEnvironment() { SetVariable(name_, previous_); }
+ScopedEnvironment::~ScopedEnvironment() {
+    SetVariable(name_, previous_);
+}
 
 }  // namespace TestSupport

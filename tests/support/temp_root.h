@@ -9,7 +9,7 @@ namespace TestSupport {
 // A fresh machine root for one test: a temporary directory that NORVAK_ROOT points to while the
 // object lives. The previous value is restored and the directory removed on destruction.
 class TempMachineRoot {
-public:
+  public:
     TempMachineRoot();
     ~TempMachineRoot();
     TempMachineRoot(const TempMachineRoot&) = delete;
@@ -17,20 +17,20 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
     std::optional<std::string> previous_;
 };
 
 // Sets an environment variable for the object's lifetime (nothing: unset), then restores it.
 class ScopedEnvironment {
-public:
+  public:
     ScopedEnvironment(std::string name, const std::optional<std::string>& value);
     ~ScopedEnvironment();
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> previous_;
 };

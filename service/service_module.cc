@@ -1,0 +1,244 @@
+#include "service/service_module.h"
+
+#include <cstdarg>
+#include <cwchar>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "platform/eventlog/event_log.h"
+#include "platform/registry/registry.h"
+#include "platform/types/text.h"
+#include "service/exit_code.h"
+#include "service/service_names.h"
+#include "service/service_registration.h"
+#include "utils/event_log.h"
+
+namespace NorvakNetworkTrackingService {
+namespace {
+
+using Platform::Service::Control;
+using Platform::Service::State;
+namespace Registry = Platform::Registry;
+
+constexpr std::size_t kServiceEventTextLength = 256;       // characters, terminator included
+constexpr std::size_t kLocalServiceBufferBytes = 260 * 2;  // 260 UTF-16 characters
+
+// The LocalService value counts only as a text value that fits its buffer and is empty or
+// ends with its terminating zero.
+bool HasLocalServiceValue() {
+    Registry::Value value;
+    if (Registry::QueryValue(Registry::Root::ClassesRoot, kAppIdRegistrationKey, kLocalServiceValue,
+                             value) != Platform::Error::Success) {
+        return false;
+    }
+    if (value.type != Registry::ValueType::String &&
+        value.type != Registry::ValueType::ExpandString) {
+        return false;
+    }
+    const auto& data = value.data;
+    if (data.size() > kLocalServiceBufferBytes)
+        return false;
+    if (data.empty())
+        return true;
+    return data.size() % 2 == 0 && data[data.size() - 1] == 0 && data[data.size() - 2] == 0;
+}
+
+// printf-style text cut to the event text's 255 characters.
+std::wstring FormatServiceEventText(const wchar_t* format, va_list args) {
+    std::vector<wchar_t> buffer(kServiceEventTextLength);
+    for (;;) {
+        va_list attempt;
+        va_copy(attempt, args);
+        const int written = std::vswprintf(buffer.data(), buffer.size(), format, attempt);
+        va_end(attempt);
+        if (written >= 0)
+            break;
+        // vswprintf fails both for a text that does not fit and for a bad format; stop growing
+        // once the buffer is far beyond any text we would keep.
+        if (buffer.size() >= (1u << 16)) {
+            buffer[0] = L'\0';
+            break;
+        }
+        buffer.resize(buffer.size() * 4);
+    }
+    std::wstring text(buffer.data());
+    if (text.size() > kServiceEventTextLength - 1)
+        text.resize(kServiceEventTextLength - 1);
+    return text;
+}
+
+}  // namespace
+
+CNorvakNetworkTrackingServiceModule::CNorvakNetworkTrackingServiceModule()
+    : serviceName_(kServiceName) {
+    status_.serviceType = Platform::Service::kServiceWin32OwnProcess;
+    status_.currentState = State::Stopped;
+    status_.controlsAccepted = Platform::Service::kAcceptStop;
+}
+
+CNorvakNetworkTrackingServiceModule::~CNorvakNetworkTrackingServiceModule() = default;
+
+int CNorvakNetworkTrackingServiceModule::ProcessEntry(const std::vector<std::string>& args) {
+    if (const auto registrationSwitch = FindRegistrationSwitch(args)) {
+        return RunRegistration(*registrationSwitch);
+    }
+    return ToExitCode(Launch());
+}
+
+std::uint32_t CNorvakNetworkTrackingServiceModule::Launch() {
+    for (const wchar_t* key : {kAppIdKey, kAppIdRegistrationKey}) {
+        const Platform::Error opened = Registry::OpenKey(Registry::Root::ClassesRoot, key);
+        if (opened != Platform::Error::Success) {
+            status_.win32ExitCode = Platform::ToNumber(opened);
+            return status_.win32ExitCode;
+        }
+    }
+    isService_ = HasLocalServiceValue();
+
+    if (isService_) {
+        const Platform::Error dispatched =
+            Platform::Service::RunDispatcher(serviceName_, [this] { ServiceEntry(); });
+        if (dispatched != Platform::Error::Success) {
+            status_.win32ExitCode = Platform::ToNumber(dispatched);
+        }
+    } else {
+        // A foreground run stops in order on Ctrl-C or SIGTERM, as a service stop would.
+        Platform::Service::StopSignalWatcher stopSignals([this] { ShutDown(); });
+        status_.win32ExitCode = static_cast<std::uint32_t>(RunService());
+    }
+    return status_.win32ExitCode;
+}
+
+void CNorvakNetworkTrackingServiceModule::ServiceEntry() {
+    Utils::WriteEventLog(L"Service Starting", Utils::kEventTypeSuccess, Utils::kCategoryService,
+                         Utils::kEventIdService, kServiceName);
+    const std::int32_t sleepMs = ReadDebugSleepServiceStart();
+    if (sleepMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+
+    {
+        std::lock_guard lock(statusMutex_);
+        status_.controlsAccepted |= Platform::Service::kAcceptShutdown |
+                                    Platform::Service::kAcceptPowerEvent |
+                                    Platform::Service::kAcceptPreShutdown;
+    }
+    currentState_.store(State::StartPending);
+    statusHandle_ = Platform::Service::RegisterControlHandler(
+        serviceName_, [this](Control control, std::uint32_t eventType) {
+            return ControlHandler(control, eventType);
+        });
+    if (!statusHandle_) {
+        LogServiceEvent(L"Handler not installed");
+        return;
+    }
+    {
+        std::lock_guard lock(statusMutex_);
+        status_.win32ExitCode = 0;
+        status_.checkPoint = 0;
+        status_.waitHint = 0;
+    }
+    ReportStatus();
+
+    const int exitCode = RunService();
+    {
+        std::lock_guard lock(statusMutex_);
+        status_.win32ExitCode = static_cast<std::uint32_t>(exitCode);
+    }
+    currentState_.store(State::Stopped);
+    ReportStatus();
+    LogServiceEvent(L"Service stopped");
+}
+
+int CNorvakNetworkTrackingServiceModule::RunService() {
+    State expected = State::StartPending;
+    if (isService_ && currentState_.compare_exchange_strong(expected, State::Running)) {
+        LogServiceEvent(L"Service started/resumed");
+        ReportStatus();
+    }
+    StartUp();
+    Platform::Message message;
+    while (serviceThreadMessages_.Get(message)) {
+    }
+    return 0;
+}
+
+void CNorvakNetworkTrackingServiceModule::StartUp() {
+    configuration_ = ReadServiceConfiguration();
+    MarkStartUpFinished();
+}
+
+std::uint32_t CNorvakNetworkTrackingServiceModule::ControlHandler(Control control,
+                                                                  std::uint32_t /*eventType*/) {
+    switch (control) {
+        case Control::Stop:
+        case Control::Shutdown:
+        case Control::PreShutdown:
+            ShutDown();
+            break;
+        case Control::Pause:
+        case Control::Continue:
+        case Control::Interrogate:
+        case Control::PowerEvent:
+            break;
+        default:
+            LogServiceEvent(L"Bad service request");
+            break;
+    }
+    return 0;
+}
+
+void CNorvakNetworkTrackingServiceModule::ShutDown() {
+    if (shutDownStarted_.exchange(true))
+        return;
+    WaitForStartUpFinished();
+
+    Utils::WriteEventLog(L"Service Stopping", Utils::kEventTypeSuccess, Utils::kCategoryService,
+                         Utils::kEventIdService, kServiceName);
+
+    currentState_.store(State::StopPending);
+    if (isService_)
+        ReportStatus();
+    serviceThreadMessages_.PostQuit();
+}
+
+void CNorvakNetworkTrackingServiceModule::LogServiceEvent(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::wstring text = FormatServiceEventText(format, args);
+    va_end(args);
+
+    if (!isService_)
+        std::cout << Platform::WideToUtf8Lossy(text) << std::endl;
+    const auto source = Platform::EventLog::Source::Register(serviceName_);
+    if (!source)
+        return;
+    source->Report(Platform::EventLog::EntryType::Information, 0, 0, {std::move(text)});
+}
+
+void CNorvakNetworkTrackingServiceModule::ReportStatus() {
+    if (!statusHandle_)
+        return;
+    Platform::Service::ServiceStatus snapshot;
+    {
+        std::lock_guard lock(statusMutex_);
+        status_.currentState = currentState_.load();
+        snapshot = status_;
+    }
+    statusHandle_->Report(snapshot);
+}
+
+void CNorvakNetworkTrackingServiceModule::MarkStartUpFinished() {
+    {
+        std::lock_guard lock(lifecycleMutex_);
+        startUpFinished_ = true;
+    }
+    startUpFinishedChanged_.notify_all();
+}
+
+void CNorvakNetworkTrackingServiceModule::WaitForStartUpFinished() {
+    std::unique_lock lock(lifecycleMutex_);
+    startUpFinishedChanged_.wait(lock, [this] { return startUpFinished_; });
+}
+
+}  // namespace NorvakNetworkTrackingService

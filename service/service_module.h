@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/service/service_manager.h"
+#include "platform/sync/message_queue.h"
+#include "service/service_configuration.h"
+
+namespace NorvakNetworkTrackingService {
+
+// The service module: the one object that turns the executable into the service. It decides
+// whether the process runs under the service manager or as an ordinary process, reports the
+// service states, creates the long-lived objects in a fixed order during start-up and tears them
+// down in a fixed order when asked to stop.
+//
+// Threads: in service mode the dispatcher thread (the process main thread) runs ControlHandler
+// and ShutDown; ServiceEntry, RunService, StartUp and the message loop run on the service
+// thread. In process mode RunService runs on the main thread and a stop signal runs ShutDown on
+// the signal watcher's thread. ShutDown waits until StartUp has finished and runs at most once.
+class CNorvakNetworkTrackingServiceModule {
+  public:
+    CNorvakNetworkTrackingServiceModule();
+    ~CNorvakNetworkTrackingServiceModule();
+    CNorvakNetworkTrackingServiceModule(const CNorvakNetworkTrackingServiceModule&) = delete;
+    CNorvakNetworkTrackingServiceModule& operator=(const CNorvakNetworkTrackingServiceModule&) =
+        delete;
+
+    // The process entry: registration switches, else Launch. Returns the process exit code.
+    int ProcessEntry(const std::vector<std::string>& args);
+
+    // Chooses service or process mode from the application registration and runs in it.
+    std::uint32_t Launch();
+
+    // Entry of the service thread under the dispatcher.
+    void ServiceEntry();
+
+    // Start-up and message loop; returns 0 when the loop has ended.
+    int RunService();
+
+    void StartUp();
+
+    // Runs on the dispatcher thread; always NO_ERROR.
+    std::uint32_t ControlHandler(Platform::Service::Control control, std::uint32_t eventType);
+
+    void ShutDown();
+
+    // An information entry (category 0, event ID 0) under the service name, at most 255
+    // characters; also printed on standard output when not running as a service.
+    void LogServiceEvent(const wchar_t* format, ...);
+
+    const ServiceConfiguration& Configuration() const { return configuration_; }
+
+  private:
+    void ReportStatus();
+    void MarkStartUpFinished();
+    void WaitForStartUpFinished();
+
+    // Framework part: what the service manager sees.
+    std::wstring serviceName_;
+    Platform::Service::ServiceStatus status_;
+    std::atomic<Platform::Service::State> currentState_{Platform::Service::State::Stopped};
+    std::optional<Platform::Service::StatusHandle> statusHandle_;
+    std::mutex statusMutex_;
+    bool isService_ = true;
+    Platform::MessageQueue serviceThreadMessages_;
+
+    // Start-up and shut-down must not interleave.
+    std::mutex lifecycleMutex_;
+    std::condition_variable startUpFinishedChanged_;
+    bool startUpFinished_ = false;
+    std::atomic<bool> shutDownStarted_{false};
+
+    ServiceConfiguration configuration_;
+};
+
+}  // namespace NorvakNetworkTrackingService

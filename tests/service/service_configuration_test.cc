@@ -1,0 +1,97 @@
+#include "service/service_configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "platform/types/text.h"
+#include "service/service_names.h"
+#include "tests/support/temp_root.h"
+
+namespace NorvakNetworkTrackingService {
+namespace {
+
+namespace Registry = Platform::Registry;
+
+Registry::Value DWord(std::uint32_t value) {
+    return {Registry::ValueType::DWord,
+            {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+             static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)}};
+}
+
+Registry::Value Text(const std::wstring& text) {
+    auto bytes = Platform::WideToUtf16Le(text);
+    bytes.insert(bytes.end(), {0, 0});
+    return {Registry::ValueType::String, bytes};
+}
+
+void SetSetting(const wchar_t* name, const Registry::Value& value) {
+    ASSERT_EQ(Registry::SetValue(Registry::Root::LocalMachine, kServiceConfigKey, name, value),
+              Platform::Error::Success);
+}
+
+TEST(ServiceConfiguration, MissingKeyGivesEveryDefault) {
+    TestSupport::TempMachineRoot root;
+    const ServiceConfiguration configuration = ReadServiceConfiguration();
+    EXPECT_EQ(configuration.saveAndUploadIntervalSec, 604800);
+    EXPECT_EQ(configuration.initialMaxDelayToStartSec, 300);
+    EXPECT_EQ(configuration.maxFilesToSave, 100);
+    EXPECT_EQ(configuration.maxUploadRetries, 4);
+    EXPECT_EQ(ReadDebugSleepServiceStart(), 0);
+}
+
+struct CorrectionCase {
+    const wchar_t* name;
+    Registry::Value stored;
+    std::int32_t ServiceConfiguration::*field;
+    std::int32_t expected;
+};
+
+class ServiceConfigurationCorrection : public testing::TestWithParam<CorrectionCase> {};
+
+TEST_P(ServiceConfigurationCorrection, ReadsAndCorrects) {
+    TestSupport::TempMachineRoot root;
+    const CorrectionCase& c = GetParam();
+    SetSetting(c.name, c.stored);
+    EXPECT_EQ(ReadServiceConfiguration().*c.field, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceConfigurationCorrection,
+    testing::Values(
+        CorrectionCase{L"SaveAndUploadIntervalSec", DWord(0),
+                       &ServiceConfiguration::saveAndUploadIntervalSec, 604800},
+        CorrectionCase{L"SaveAndUploadIntervalSec", DWord(0xFFFFFFFB),
+                       &ServiceConfiguration::saveAndUploadIntervalSec, 604800},
+        CorrectionCase{L"SaveAndUploadIntervalSec", DWord(3600),
+                       &ServiceConfiguration::saveAndUploadIntervalSec, 3600},
+        CorrectionCase{L"InitialMaxDelayToStartSec", DWord(0),
+                       &ServiceConfiguration::initialMaxDelayToStartSec, 300},
+        CorrectionCase{L"InitialMaxDelayToStartSec", DWord(0x80000000),
+                       &ServiceConfiguration::initialMaxDelayToStartSec, 300},
+        CorrectionCase{L"InitialMaxDelayToStartSec", DWord(7),
+                       &ServiceConfiguration::initialMaxDelayToStartSec, 7},
+        CorrectionCase{L"MaxFilesToSave", Text(L"50"), &ServiceConfiguration::maxFilesToSave, 100},
+        CorrectionCase{L"MaxFilesToSave", DWord(0xFFFFFFFF), &ServiceConfiguration::maxFilesToSave,
+                       100},
+        CorrectionCase{L"MaxFilesToSave", DWord(50), &ServiceConfiguration::maxFilesToSave, 50},
+        CorrectionCase{L"MaxUploadRetries", DWord(0), &ServiceConfiguration::maxUploadRetries, 0},
+        CorrectionCase{L"MaxUploadRetries", DWord(0xFFFFFFFF),
+                       &ServiceConfiguration::maxUploadRetries, 4},
+        CorrectionCase{L"MaxUploadRetries", DWord(9), &ServiceConfiguration::maxUploadRetries, 9},
+        CorrectionCase{L"MaxUploadRetries",
+                       Registry::Value{Registry::ValueType::QWord, {1, 0, 0, 0, 0, 0, 0, 0}},
+                       &ServiceConfiguration::maxUploadRetries, 4}));
+
+TEST(ServiceConfiguration, DebugSleepIsTakenAsStored) {
+    TestSupport::TempMachineRoot root;
+    SetSetting(L"Debug_SleepServiceStart", DWord(5000));
+    EXPECT_EQ(ReadDebugSleepServiceStart(), 5000);
+}
+
+}  // namespace
+}  // namespace NorvakNetworkTrackingService
