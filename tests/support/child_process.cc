@@ -143,6 +143,34 @@ std::string ChildProcess::Err() const {
     return ReadAll(errPath_);
 }
 
+namespace {
+
+// The SigBlk mask of /proc/<pid>/status (a process's main thread), 0 when unreadable.
+unsigned long long BlockedSignals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0)
+            return std::stoull(line.substr(7), nullptr, 16);
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool ChildProcess::WaitForSignalBlocked(int signal, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const unsigned long long bit = 1ull << (signal - 1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (result_)
+            return false;
+        if (BlockedSignals(pid_) & bit)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -46,6 +46,10 @@ class ChildProcess {
     std::string Out() const;
     std::string Err() const;
 
+    // Waits until the process blocks the signal, which is how a service shows it has taken over
+    // its stop signals; false on time-out or exit.
+    bool WaitForSignalBlocked(int signal, std::chrono::milliseconds timeout) const;
+
     // Waits until standard output contains the text; false on time-out or exit.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
 

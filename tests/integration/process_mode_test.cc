@@ -1,0 +1,83 @@
+// The service started as an ordinary process: it needs its application registration, runs
+// without a service manager, and stops in order on SIGINT or SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/eventlog/event_log.h"
+#include "platform/registry/registry.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::BinaryPath;
+using TestSupport::ChildProcess;
+using TestSupport::RunProcess;
+namespace EventLog = Platform::EventLog;
+
+const std::wstring kSource = L"Norvak Analytics Service";
+
+std::vector<std::wstring> ServiceEntryTexts() {
+    std::vector<std::wstring> texts;
+    for (const auto& entry : EventLog::ReadEntries()) {
+        if (entry.source == kSource && !entry.strings.empty())
+            texts.push_back(entry.strings[0]);
+    }
+    return texts;
+}
+
+class ProcessMode : public testing::TestWithParam<int> {
+  protected:
+    TestSupport::TempMachineRoot root_;
+};
+
+TEST_P(ProcessMode, StopSignalRunsTheStopSequenceAndExitsZero) {
+    ASSERT_EQ(RunProcess(BinaryPath("norvaknetworktrackingservice"), {"-RegServer"}).exitCode, 0);
+
+    ChildProcess service(BinaryPath("norvaknetworktrackingservice"), {});
+    ASSERT_TRUE(service.WaitForSignalBlocked(GetParam(), 30s)) << service.Err();
+    service.Signal(GetParam());
+    const auto result = service.Wait(60s);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->signal, 0);
+    EXPECT_EQ(result->exitCode, 0) << result->err;
+
+    // Process mode reports no service states: only the stop sequence's own entry appears.
+    EXPECT_EQ(ServiceEntryTexts(), std::vector<std::wstring>{L"Service Stopping"});
+    const auto entries = EventLog::ReadEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].type, EventLog::EntryType::Success);
+    EXPECT_EQ(entries[0].category, 1);
+    EXPECT_EQ(entries[0].eventId, 16u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProcessMode, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? std::string("Interrupt")
+                                                         : std::string("Terminate");
+                         });
+
+TEST(ProcessModeStart, WithoutApplicationRegistrationNothingStarts) {
+    TestSupport::TempMachineRoot root;
+    const auto result = RunProcess(BinaryPath("norvaknetworktrackingservice"), {});
+    EXPECT_EQ(result.exitCode, 2);  // the AppID key cannot be opened: FILE_NOT_FOUND
+    EXPECT_TRUE(EventLog::ReadEntries().empty());
+}
+
+TEST(ProcessModeStart, RegisteredAsServiceOutsideAManagerFailsWith1063) {
+    TestSupport::TempMachineRoot root;
+    ASSERT_EQ(RunProcess(BinaryPath("norvaknetworktrackingservice"), {"-Service"}).exitCode, 0);
+    const auto result = RunProcess(BinaryPath("norvaknetworktrackingservice"), {},
+                                   {{"NOTIFY_SOCKET", std::nullopt}});
+    // 1063 does not fit an exit status; any failure shows as a non-zero one.
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_TRUE(EventLog::ReadEntries().empty());
+}
+
+}  // namespace
