@@ -1,0 +1,112 @@
+#include "utils/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+
+#include "utils/paths.h"
+#include "utils/string_helpers.h"
+#include "utils/unique_fd.h"
+
+namespace Utils {
+namespace {
+
+constexpr mode_t kDirectoryMode = 0755;
+
+bool Exists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool CopyContents(int from, int to) {
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got == 0)
+            return true;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got)))
+            return false;
+    }
+}
+
+// Copies a regular file to a target that must not exist yet, keeping the permission bits, and
+// flushes the copy to disk. The target is created exclusively, so a failed copy can remove it
+// without touching anyone else's file.
+bool CopyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in.Valid())
+        return false;
+    struct stat info {};
+    if (::fstat(in.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+    if (!out.Valid())
+        return false;
+    const bool copied = CopyContents(in.Get(), out.Get()) && ::fsync(out.Get()) == 0 && out.Reset();
+    if (!copied)
+        ::unlink(to.c_str());
+    return copied;
+}
+
+}  // namespace
+
+bool FileExists(const std::wstring& path) {
+    const auto native = ExpandToFileSystemPath(path);
+    return native && Exists(*native);
+}
+
+bool DeleteFileIfExists(const std::wstring& path) {
+    const auto native = ExpandToFileSystemPath(path);
+    return native && ::unlink(native->c_str()) == 0;
+}
+
+bool RenameFile(const std::wstring& source, const std::wstring& target) {
+    const auto from = ExpandToFileSystemPath(source);
+    const auto to = ExpandToFileSystemPath(target);
+    if (!from || !to || Exists(*to))
+        return false;
+    if (!CopyToNewFile(*from, *to))
+        return false;
+    return ::unlink(from->c_str()) == 0;
+}
+
+bool CreateDirectoryTree(const std::wstring& path) {
+    bool created = false;
+    std::wstring prefix;
+    for (const std::wstring& piece : SplitPath(ExpandPath(path))) {
+        prefix += piece;
+        prefix += L'/';
+        const auto native = ToFileSystemPath(prefix);
+        if (native && Exists(*native))
+            continue;
+        created = native && ::mkdir(native->c_str(), kDirectoryMode) == 0;
+    }
+    return created;
+}
+
+}  // namespace Utils

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+// File-system operations on path texts. Each expands its paths first (see utils/paths.h) and
+// acts on the expanded path; failures show only in the bool result, nothing is logged.
+// Stateless; safe from any thread, though the file-system effects are not atomic.
+namespace Utils {
+
+// True when the path names an existing file or directory; false for empty text.
+bool FileExists(const std::wstring& path);
+
+// True when the file existed and was deleted. Directories are not deleted.
+bool DeleteFileIfExists(const std::wstring& path);
+
+// Copies the source file to the target, then deletes the source. False, changing nothing, when
+// the target exists or the source is not a regular file. The copy reaches the disk before the
+// source is deleted; a failed copy leaves no partial target, and a failed delete leaves both.
+bool RenameFile(const std::wstring& source, const std::wstring& target);
+
+// Creates every missing directory of the path, from the root down (mode 0755, less the umask).
+// The result is that of the last creation attempted: true when the last missing directory was
+// created, false when a creation failed last or when the whole tree already existed.
+bool CreateDirectoryTree(const std::wstring& path);
+
+}  // namespace Utils
