@@ -111,8 +111,8 @@ std::uint32_t CNorvakNetworkTrackingServiceModule::Launch() {
 }
 
 void CNorvakNetworkTrackingServiceModule::ServiceEntry() {
-    Utils::WriteEventLog(L"Service Starting", Utils::kEventTypeSuccess, Utils::kCategoryService,
-                         Utils::kEventIdService, kServiceName);
+    Utils::WriteEventLog(L"Service Starting", Platform::EventLog::EntryType::Success,
+                         Utils::kCategoryService, Utils::kEventIdServiceLifecycle, kServiceName);
     const std::int32_t sleepMs = ReadDebugSleepServiceStart();
     if (sleepMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
@@ -193,8 +193,8 @@ void CNorvakNetworkTrackingServiceModule::ShutDown() {
         return;
     WaitForStartUpFinished();
 
-    Utils::WriteEventLog(L"Service Stopping", Utils::kEventTypeSuccess, Utils::kCategoryService,
-                         Utils::kEventIdService, kServiceName);
+    Utils::WriteEventLog(L"Service Stopping", Platform::EventLog::EntryType::Success,
+                         Utils::kCategoryService, Utils::kEventIdServiceLifecycle, kServiceName);
 
     currentState_.store(State::StopPending);
     if (isService_)
@@ -213,7 +213,8 @@ void CNorvakNetworkTrackingServiceModule::LogServiceEvent(const wchar_t* format,
     const auto source = Platform::EventLog::Source::Register(serviceName_);
     if (!source)
         return;
-    source->Report(Platform::EventLog::EntryType::Information, 0, 0, {std::move(text)});
+    source->Report(Platform::EventLog::EntryType::Information, Utils::kCategoryNone,
+                   Utils::kEventIdNone, {std::move(text)});
 }
 
 void CNorvakNetworkTrackingServiceModule::ReportStatus() {
