@@ -14,6 +14,10 @@ struct SwitchCase {
     std::optional<RegistrationSwitch> expected;
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* out) {
+    for (const auto& arg : c.args) *out << arg << ' ';
+}
+
 class FindRegistrationSwitchTest : public testing::TestWithParam<SwitchCase> {};
 
 TEST_P(FindRegistrationSwitchTest, FindsTheFirstSwitch) {
