@@ -1,0 +1,17 @@
+#include "platform/types/variant.h"
+
+#include <iterator>
+
+namespace Platform {
+
+VarType Variant::Type() const {
+    static constexpr VarType kTypeOfIndex[] = {
+        VarType::Empty, VarType::Null, VarType::I1,   VarType::UI1,  VarType::I2, VarType::UI2,
+        VarType::I4,    VarType::UI4,  VarType::Int,  VarType::UInt, VarType::I8, VarType::UI8,
+        VarType::R4,    VarType::R8,   VarType::Bool, VarType::BStr,
+    };
+    static_assert(std::size(kTypeOfIndex) == std::variant_size_v<Storage>);
+    return kTypeOfIndex[storage_.index()];
+}
+
+}  // namespace Platform
