@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/trace/event_types.h"
+#include "platform/types/error.h"
+#include "platform/types/guid.h"
+#include "platform/types/time.h"
+
+// Reading log files back: the consumer's passes and the schema decoding of each event. The
+// reader trusts nothing in a file beyond what its checksums and bounds prove.
+namespace Platform::Trace {
+
+// One property of an event's schema.
+struct PropertyInfo {
+    std::wstring name;
+    InType inType = InType::Null;
+};
+
+// The schema of one event (TdhGetEventInformation).
+struct TraceEventInfo {
+    Guid providerId;
+    DecodingSource decodingSource = DecodingSource::TraceLogging;
+    std::vector<PropertyInfo> topLevelProperties;
+};
+
+// One event as a pass delivers it. Valid only during the callback.
+struct EventRecord {
+    Guid providerId;
+    std::string providerName;
+    std::string eventName;
+    std::uint8_t level = 0;
+    std::uint8_t opcode = 0;
+    std::uint64_t keyword = 0;
+    FileTime timestamp;
+    DecodingSource decodingSource = DecodingSource::TraceLogging;
+    // Field descriptions and bytes as recorded; decode them with the functions below.
+    std::vector<PropertyInfo> properties;
+    std::vector<std::vector<std::uint8_t>> propertyData;
+};
+
+// TdhGetEventInformation: the schema; NotFound-style failures (1168 ERROR_NOT_FOUND) for an
+// event that carries no schema of its own.
+Error GetEventInformation(const EventRecord& record, TraceEventInfo& info);
+
+// TdhGetPropertySize / TdhGetProperty, addressed by property name (first match, array index 0).
+// NotFound (1168) for an unknown name; InsufficientBuffer when the buffer is too small.
+Error GetPropertySize(const EventRecord& record, const std::wstring& name, std::uint32_t& size);
+Error GetProperty(const EventRecord& record, const std::wstring& name, std::uint8_t* buffer,
+                  std::uint32_t bufferSize);
+
+// An open log file (OpenTraceW / CloseTrace). Thread-safe: Close may be called from another
+// thread while Process runs, which then returns soon.
+class LogFileReader {
+  public:
+    // Nothing when the file cannot be opened or is not a log file.
+    static std::unique_ptr<LogFileReader> Open(const std::wstring& path);
+    ~LogFileReader();
+
+    // ProcessTrace: delivers, in timestamp order, the file's header event (kEventTraceGuid,
+    // opcode 0) and then every intact event stamped at or after start. Damaged records are
+    // skipped. Returns when the file is exhausted or the reader closed.
+    Error Process(FileTime start, const std::function<void(const EventRecord&)>& callback);
+
+    void Close();
+
+  private:
+    struct Impl;
+    explicit LogFileReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Platform::Trace

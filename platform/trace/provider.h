@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/trace/event_types.h"
+#include "platform/types/error.h"
+#include "platform/types/guid.h"
+#include "platform/types/time.h"
+
+// Event providers: the writing side of the trace facility, used by the service and by the
+// sibling programs alike. A process-wide watcher keeps every registered provider's enabled level
+// current as sessions enable, disable or stop it, so a disabled event costs one comparison.
+namespace Platform::Trace {
+
+// What an enabling session asked for; enabled false means no session enables the provider.
+struct EnableState {
+    bool enabled = false;
+    std::uint8_t level = 0;  // highest level any enabling session wants; 255 for "every level"
+    std::uint64_t matchAnyKeyword = 0;
+    std::uint64_t matchAllKeyword = 0;
+};
+
+// Called on the watcher's thread whenever the provider's enable state changes (and once at
+// registration when a session already enables it).
+using EnableCallback = std::function<void(const EnableState&)>;
+
+struct EventDescriptor {
+    std::string name;  // event name, UTF-8
+    std::uint8_t level = kLevelInformation;
+    std::uint8_t opcode = 0;
+    std::uint64_t keyword = 0;
+    DecodingSource decodingSource = DecodingSource::TraceLogging;
+    std::optional<FileTime> timestamp;  // stamped by the facility's clock when absent
+};
+
+// One event's fields, in order, each with its name and in-type; the bytes are laid out as the
+// log file holds them. Build it once, write it to any number of providers.
+class EventFields {
+  public:
+    EventFields& UnicodeString(std::string_view name, std::wstring_view value);
+    EventFields& AnsiString(std::string_view name, std::string_view value);
+    EventFields& Int8(std::string_view name, std::int8_t value);
+    EventFields& UInt8(std::string_view name, std::uint8_t value);
+    EventFields& Int16(std::string_view name, std::int16_t value);
+    EventFields& UInt16(std::string_view name, std::uint16_t value);
+    EventFields& Int32(std::string_view name, std::int32_t value);
+    EventFields& UInt32(std::string_view name, std::uint32_t value);
+    EventFields& Int64(std::string_view name, std::int64_t value);
+    EventFields& UInt64(std::string_view name, std::uint64_t value);
+    EventFields& Float(std::string_view name, float value);
+    EventFields& Double(std::string_view name, double value);
+    EventFields& Boolean(std::string_view name, bool value);
+    EventFields& Binary(std::string_view name, const std::vector<std::uint8_t>& value);
+    EventFields& GuidField(std::string_view name, const Guid& value);
+    EventFields& FileTimeField(std::string_view name, FileTime value);
+    EventFields& SystemTimeField(std::string_view name, const SystemTime& value);
+    EventFields& HexInt32(std::string_view name, std::uint32_t value);
+    EventFields& HexInt64(std::string_view name, std::uint64_t value);
+    EventFields& CountedString(std::string_view name, std::wstring_view value);
+    // Any in-type with raw bytes, for tests and tools that need exact control.
+    EventFields& Raw(std::string_view name, InType type, std::vector<std::uint8_t> bytes);
+
+    struct Field {
+        std::string name;
+        InType type;
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Field>& Fields() const { return fields_; }
+
+  private:
+    std::vector<Field> fields_;
+};
+
+// A registered provider (EventRegister / EventUnregister on destruction). Writing is safe from
+// any thread; the enabled level is read without locking.
+class Provider {
+  public:
+    // Nothing when the watcher cannot be started.
+    static std::unique_ptr<Provider> Register(const Guid& providerId, std::string name,
+                                              EnableCallback callback = {});
+    ~Provider();
+    Provider(const Provider&) = delete;
+    Provider& operator=(const Provider&) = delete;
+
+    const Guid& Id() const { return id_; }
+    const std::string& Name() const { return name_; }
+
+    // True when some session takes events of that level (1 and above): the one comparison on
+    // the hot path. The enabled level is 0 while no session enables the provider.
+    bool IsEnabled(std::uint8_t level) const {
+        return level != 0 && level <= enabledLevel_.load(std::memory_order_relaxed);
+    }
+
+    // Writes the event into every session that enables the provider at its level (a session at
+    // level 0 takes every level). Success also when no session listens. InsufficientBuffer when
+    // the event is larger than a session's block.
+    Error Write(const EventDescriptor& descriptor, const EventFields& fields) const;
+
+  private:
+    Provider(const Guid& id, std::string name, EnableCallback callback);
+    friend class ProviderRegistry;
+
+    Guid id_;
+    std::string name_;
+    EnableCallback callback_;
+    std::atomic<std::uint8_t> enabledLevel_{0};
+};
+
+// Writes one event into the sessions that enable the provider, without registering it: the
+// emitter tool's way of speaking for any provider.
+Error WriteEvent(const Guid& providerId, std::string_view providerName,
+                 const EventDescriptor& descriptor, const EventFields& fields);
+
+}  // namespace Platform::Trace

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/trace/event_types.h"
+#include "platform/types/error.h"
+#include "platform/types/guid.h"
+
+// Trace sessions: named, system-wide, outliving the process that started them. Each session is
+// one descriptor file under <root>/run/norvak/trace/, created exclusively and replaced
+// atomically; the providers' processes read it to learn which sessions want their events and
+// write those events into the session's log file themselves. Every function may be called from
+// any thread and process.
+namespace Platform::Trace {
+
+// Identifies one running session instance (StartTraceW's handle); 0 is never valid.
+using SessionHandle = std::uint64_t;
+
+struct SessionSettings {
+    Guid sessionGuid;
+    std::wstring logFilePath;         // native path of the log file
+    std::uint32_t bufferSizeKb = 64;  // size of one block of the log file
+    std::uint32_t maximumFileSizeMb = 10;
+    bool circular = true;  // overwrite the oldest blocks at the maximum size
+};
+
+struct EnabledProvider {
+    Guid providerId;
+    std::uint8_t level = 0;  // 0: every level
+    std::uint64_t matchAnyKeyword = 0;
+    std::uint64_t matchAllKeyword = 0;
+};
+
+struct SessionInfo {
+    std::wstring name;
+    SessionHandle handle = 0;
+    SessionSettings settings;
+    std::vector<EnabledProvider> providers;
+};
+
+// StartTraceW: creates the session and its log file anew. AlreadyExists (183) when a session of
+// that name runs; the handle is set only on success.
+Error StartSession(std::wstring_view name, const SessionSettings& settings, SessionHandle& handle);
+
+// EnableTraceEx2 with ENABLE_PROVIDER: adds or updates the provider in the session. A handle
+// that names no running session fails (InvalidHandle).
+Error EnableProvider(SessionHandle handle, const EnabledProvider& provider);
+
+// EnableTraceEx2 with DISABLE_PROVIDER.
+Error DisableProvider(SessionHandle handle, const Guid& providerId);
+
+// ControlTraceW by name: flush makes everything written so far readable; stop removes the
+// session. Both fail with a non-zero status when no session of that name runs. The session's
+// settings are returned through info when given.
+Error FlushSession(std::wstring_view name, SessionInfo* info = nullptr);
+Error StopSession(std::wstring_view name, SessionInfo* info = nullptr);
+
+// The running sessions, in name order.
+std::vector<SessionInfo> ListSessions();
+std::optional<SessionInfo> FindSession(std::wstring_view name);
+
+}  // namespace Platform::Trace
