@@ -44,8 +44,9 @@ struct EventRecord {
     std::vector<std::vector<std::uint8_t>> propertyData;
 };
 
-// TdhGetEventInformation: the schema; NotFound-style failures (1168 ERROR_NOT_FOUND) for an
-// event that carries no schema of its own.
+// TdhGetEventInformation: the schema as the event records it, with its decoding source (the
+// header event answers as Wbem, a manifest-style record as XmlFile); NotFound (1168) for a
+// decoding source that carries no schema of its own (WPP, or a value this format does not know).
 Error GetEventInformation(const EventRecord& record, TraceEventInfo& info);
 
 // TdhGetPropertySize / TdhGetProperty, addressed by property name (first match, array index 0).
@@ -62,9 +63,12 @@ class LogFileReader {
     static std::unique_ptr<LogFileReader> Open(const std::wstring& path);
     ~LogFileReader();
 
-    // ProcessTrace: delivers, in timestamp order, the file's header event (kEventTraceGuid,
-    // opcode 0) and then every intact event stamped at or after start. Damaged records are
-    // skipped. Returns when the file is exhausted or the reader closed.
+    // ProcessTrace: delivers, in timestamp order (ties in the order they were written), the
+    // file's header event (kEventTraceGuid, opcode 0) and then every intact event stamped at or
+    // after start. Each pass reads the file at the path as it is now; damaged records and blocks
+    // of another session instance are skipped. Returns when the file is exhausted or the reader
+    // closed: Success, InvalidHandle after Close, or the error when the path no longer opens as
+    // a log file. The callback runs on the calling thread.
     Error Process(FileTime start, const std::function<void(const EventRecord&)>& callback);
 
     void Close();

@@ -26,12 +26,21 @@ struct LogFileSettings {
     std::uint32_t blockSizeBytes = 64 * 1024;
     std::uint64_t maximumFileSizeBytes = 10ull * 1024 * 1024;
     bool circular = true;
+    std::uint32_t fileMode = 0600;  // permission bits of the new file
 };
 
-// Creates the file anew (replacing any file of that name) with its header and header event.
+// Creates the file anew (replacing any file of that name atomically: writers still holding the
+// old file go on writing into it unseen) with its header; the reader presents that header as the
+// file's header event. The file holds at most maximumFileSizeBytes: the header and as many whole
+// blocks as fit. InvalidParameter for a block size outside 1 KiB-64 MiB or not a multiple of 8,
+// a maximum size without room for one block, or a session name beyond 1024 UTF-16 units;
+// otherwise the file system's error.
 Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings);
 
-// An open log file for appending; safe to use from several threads and processes at once.
+// An open log file for appending. Safe to use from several threads and processes at once: the
+// file is mapped shared and appends serialise on a robust process-shared mutex in its header, so
+// a writer that dies holding it costs at most the record it was writing. No system call per
+// event except when a new block must be added to the file.
 class LogFileWriter {
   public:
     // Nothing when the file is missing or not a log file of the expected instance.
@@ -41,11 +50,13 @@ class LogFileWriter {
 
     // Appends one event. The timestamp is the descriptor's, or the facility's clock made
     // strictly increasing within the file. InsufficientBuffer when the record does not fit in a
-    // block; a full non-circular file drops the event (DiskFull-style status).
+    // block; InvalidParameter when a name is longer than 65535 bytes, there are more than 65535
+    // fields or a field's bytes are malformed for its in-type; DiskFull when a full non-circular
+    // file drops the event (the file counts it); Timeout when the lock stays held for seconds.
     Error Append(const Guid& providerId, std::string_view providerName,
                  const EventDescriptor& descriptor, const EventFields& fields);
 
-    // Makes everything appended so far visible to readers (msync/fsync as the format needs).
+    // Readers see every append at once; this writes the appended bytes to the disk as well.
     Error Flush();
 
   private:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,16 +20,25 @@
 // current as sessions enable, disable or stop it, so a disabled event costs one comparison.
 namespace Platform::Trace {
 
+namespace detail {
+class ProviderRegistry;
+struct SessionSinks;
+}  // namespace detail
+
 // What an enabling session asked for; enabled false means no session enables the provider.
 struct EnableState {
     bool enabled = false;
     std::uint8_t level = 0;  // highest level any enabling session wants; 255 for "every level"
     std::uint64_t matchAnyKeyword = 0;
     std::uint64_t matchAllKeyword = 0;
+
+    bool operator==(const EnableState&) const = default;
 };
 
-// Called on the watcher's thread whenever the provider's enable state changes (and once at
-// registration when a session already enables it).
+// Called on the watcher's thread whenever the provider's enable state changes, and once on the
+// registering thread, before Register returns, when a session already enables the provider.
+// Calls for one provider never overlap. A callback must not throw, nor register or destroy a
+// provider.
 using EnableCallback = std::function<void(const EnableState&)>;
 
 struct EventDescriptor {
@@ -79,15 +89,24 @@ class EventFields {
 };
 
 // A registered provider (EventRegister / EventUnregister on destruction). Writing is safe from
-// any thread; the enabled level is read without locking.
+// any thread; the enabled level is read without locking. The provider follows the sessions of
+// the machine root in force when the process's first live provider registered.
 class Provider {
+    struct ConstructionKey {
+        explicit ConstructionKey() = default;
+    };
+
   public:
-    // Nothing when the watcher cannot be started.
+    // Nothing for the zero GUID or when the sessions directory cannot be created or watched.
     static std::unique_ptr<Provider> Register(const Guid& providerId, std::string name,
                                               EnableCallback callback = {});
+    // Once it returns, the callback is never called again.
     ~Provider();
     Provider(const Provider&) = delete;
     Provider& operator=(const Provider&) = delete;
+
+    // Use Register.
+    Provider(ConstructionKey, const Guid& id, std::string name, EnableCallback callback);
 
     const Guid& Id() const { return id_; }
     const std::string& Name() const { return name_; }
@@ -99,22 +118,26 @@ class Provider {
     }
 
     // Writes the event into every session that enables the provider at its level (a session at
-    // level 0 takes every level). Success also when no session listens. InsufficientBuffer when
-    // the event is larger than a session's block.
+    // level 0 takes every level) and keywords. Success also when no session listens.
+    // InsufficientBuffer when the event is larger than a session's block; the first failure is
+    // returned, the other sessions still get the event.
     Error Write(const EventDescriptor& descriptor, const EventFields& fields) const;
 
   private:
-    Provider(const Guid& id, std::string name, EnableCallback callback);
-    friend class ProviderRegistry;
+    friend class detail::ProviderRegistry;
 
     Guid id_;
     std::string name_;
     EnableCallback callback_;
     std::atomic<std::uint8_t> enabledLevel_{0};
+    std::shared_ptr<detail::ProviderRegistry> registry_;  // set once by Register
+    mutable std::mutex sinksMutex_;
+    std::shared_ptr<const detail::SessionSinks> sinks_;  // guarded by sinksMutex_
 };
 
-// Writes one event into the sessions that enable the provider, without registering it: the
-// emitter tool's way of speaking for any provider.
+// Writes one event into the sessions of the current machine root that enable the provider,
+// without registering it: the emitter tool's way of speaking for any provider. Reads the session
+// descriptors at every call. Success also when no session listens. Any thread.
 Error WriteEvent(const Guid& providerId, std::string_view providerName,
                  const EventDescriptor& descriptor, const EventFields& fields);
 

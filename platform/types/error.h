@@ -21,6 +21,7 @@ enum class Error : std::uint32_t {
     FileExists = 80,
     InvalidParameter = 87,
     BufferOverflow = 111,
+    DiskFull = 112,
     InsufficientBuffer = 122,
     InvalidName = 123,
     AlreadyExists = 183,
@@ -35,8 +36,10 @@ enum class Error : std::uint32_t {
     ServiceNotActive = 1062,
     ServiceMarkedForDelete = 1072,
     ServiceExists = 1073,
+    NotFound = 1168,
     InvalidServiceName = 1213,
     Timeout = 1460,
+    WmiInstanceNotFound = 4201,
     BadFormat = 11,
     GenFailure = 31,
 };

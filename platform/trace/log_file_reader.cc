@@ -1,0 +1,166 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "platform/trace/consumer.h"
+#include "platform/trace/log_file_handles.h"
+#include "platform/trace/log_format.h"
+#include "platform/types/text.h"
+
+namespace Platform::Trace {
+namespace {
+
+using detail::FileHeader;
+using detail::LogFileDescriptor;
+using detail::RecordLocation;
+
+// Reads up to `size` bytes at `offset`, fewer when the file ends (or shrinks) first.
+std::size_t ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::optional<FileHeader> ReadHeader(int fd) {
+    std::vector<std::uint8_t> bytes(detail::kHeaderSize);
+    if (ReadAt(fd, bytes.data(), bytes.size(), 0) != bytes.size())
+        return std::nullopt;
+    return detail::DecodeFileHeader(bytes.data(), bytes.size());
+}
+
+// The file's header event: the session's description as the file header holds it.
+void FillHeaderEvent(const FileHeader& header, EventRecord& record) {
+    EventFields fields;
+    fields.UnicodeString("SessionName", header.sessionName)
+        .GuidField("SessionGuid", header.sessionGuid)
+        .UInt32("BlockSize", header.blockSize)
+        .UInt64("MaximumFileSize", header.maximumFileSize)
+        .Boolean("Circular", header.circular)
+        .UInt64("EventsLost", header.eventsLost);
+    record.providerId = kEventTraceGuid;
+    record.level = 0;
+    record.opcode = 0;
+    record.timestamp = header.startTime;
+    record.decodingSource = DecodingSource::Wbem;
+    for (const auto& field : fields.Fields()) {
+        record.properties.push_back({Utf8ToWideLossy(field.name), field.type});
+        record.propertyData.push_back(field.bytes);
+    }
+}
+
+// The checked records of one pass: the images of the file's valid blocks, copied once, and the
+// records found in them.
+struct PassImage {
+    std::vector<std::uint8_t> bytes;
+    std::vector<RecordLocation> records;
+};
+
+}  // namespace
+
+struct LogFileReader::Impl {
+    std::string path;
+    std::atomic<bool> closed{false};
+
+    // Copies every block of the file's instance and collects its intact records stamped at or
+    // after start. Nothing when closed meanwhile.
+    bool Collect(int fd, const FileHeader& header, FileTime start, PassImage& image) const {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0)
+            return false;
+        const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+        image.bytes.reserve(
+            static_cast<std::size_t>(std::min(fileSize, header.BlockOffset(header.blockCount)) -
+                                     std::min(fileSize, detail::kHeaderSize)));
+        for (std::uint64_t slot = 0; slot < header.blockCount; ++slot) {
+            if (closed.load(std::memory_order_relaxed))
+                return false;
+            const std::uint64_t offset = header.BlockOffset(slot);
+            if (offset + detail::kBlockHeaderSize > fileSize)
+                break;
+            // No more than the file held at the start of the pass: a hostile header cannot make
+            // the pass allocate beyond the file's size.
+            const auto wanted = static_cast<std::size_t>(
+                std::min<std::uint64_t>(header.blockSize, fileSize - offset));
+            const std::size_t base = image.bytes.size();
+            image.bytes.resize(base + wanted);
+            std::uint8_t* block = image.bytes.data() + base;
+            const std::size_t read = ReadAt(fd, block, wanted, offset);
+            if (read < detail::kBlockHeaderSize ||
+                !detail::DecodeBlockHeader(header, slot, block)) {
+                image.bytes.resize(base);
+                continue;
+            }
+            image.bytes.resize(base + read);
+            detail::ScanBlock(block, read, base, [&](const RecordLocation& location) {
+                if (location.timestamp >= start.ticks)
+                    image.records.push_back(location);
+            });
+        }
+        std::sort(image.records.begin(), image.records.end(),
+                  [](const RecordLocation& a, const RecordLocation& b) {
+                      return a.timestamp != b.timestamp ? a.timestamp < b.timestamp
+                                                        : a.sequence < b.sequence;
+                  });
+        return true;
+    }
+};
+
+LogFileReader::LogFileReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LogFileReader::~LogFileReader() = default;
+
+std::unique_ptr<LogFileReader> LogFileReader::Open(const std::wstring& path) {
+    auto native = TryWideToUtf8(path);
+    if (!native || native->find('\0') != std::string::npos)
+        return nullptr;
+    LogFileDescriptor fd(::open(native->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid() || !ReadHeader(fd.Get()))
+        return nullptr;
+    auto impl = std::make_unique<Impl>();
+    impl->path = std::move(*native);
+    return std::unique_ptr<LogFileReader>(new LogFileReader(std::move(impl)));
+}
+
+Error LogFileReader::Process(FileTime start,
+                             const std::function<void(const EventRecord&)>& callback) {
+    if (impl_->closed.load())
+        return Error::InvalidHandle;
+    // Each pass opens the path again, so it sees the file as it is now, also one started anew.
+    LogFileDescriptor fd(::open(impl_->path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
+        return FromErrno(errno);
+    const auto header = ReadHeader(fd.Get());
+    if (!header)
+        return Error::InvalidData;
+
+    EventRecord record;
+    FillHeaderEvent(*header, record);
+    callback(record);
+
+    PassImage image;
+    if (!impl_->Collect(fd.Get(), *header, start, image))
+        return impl_->closed.load() ? Error::Success : FromErrno(errno);
+    for (const RecordLocation& location : image.records) {
+        if (impl_->closed.load(std::memory_order_relaxed))
+            break;
+        if (detail::DecodeRecord(image.bytes.data() + location.offset, location.length, record))
+            callback(record);
+    }
+    return Error::Success;
+}
+
+void LogFileReader::Close() {
+    impl_->closed.store(true);
+}
+
+}  // namespace Platform::Trace

@@ -1,0 +1,261 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "platform/trace/log_file.h"
+#include "platform/trace/log_file_handles.h"
+#include "platform/trace/log_format.h"
+#include "platform/types/text.h"
+
+namespace Platform::Trace {
+namespace {
+
+using detail::FileHeader;
+using detail::LogFileDescriptor;
+using detail::LogFileMapping;
+using detail::SharedState;
+
+// How long an append waits for a lock another live writer holds before it drops the event.
+constexpr int kLockTimeoutSeconds = 5;
+
+Error LastError() {
+    return FromErrno(errno);
+}
+
+std::optional<std::string> NativePath(const std::wstring& path) {
+    auto native = TryWideToUtf8(path);
+    if (native && native->find('\0') != std::string::npos)
+        return std::nullopt;
+    return native;
+}
+
+Error InitialiseSharedState(SharedState& state, FileTime startTime) {
+    state.nextBlockSequence = 0;
+    state.nextRecordSequence = 0;
+    state.lastTimestamp = startTime.ticks;
+    state.eventsLost = 0;
+    state.blockUsed = 0;
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0)
+        return Error::GenFailure;
+    int rc = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    if (rc == 0)
+        rc = pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    if (rc == 0)
+        rc = pthread_mutex_init(&state.mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    return rc == 0 ? Error::Success : FromErrno(rc);
+}
+
+// Holds the shared mutex of a mapped file; `recovered` tells that its last owner died holding
+// it, so the state it guards may be half-changed. One thread.
+class SharedStateLock {
+  public:
+    explicit SharedStateLock(pthread_mutex_t& mutex) : mutex_(mutex) {
+        int rc = pthread_mutex_trylock(&mutex_);
+        if (rc == EBUSY) {
+            timespec deadline{};
+            clock_gettime(CLOCK_REALTIME, &deadline);
+            deadline.tv_sec += kLockTimeoutSeconds;
+            rc = pthread_mutex_timedlock(&mutex_, &deadline);
+        }
+        if (rc == EOWNERDEAD) {
+            pthread_mutex_consistent(&mutex_);
+            recovered_ = true;
+            rc = 0;
+        }
+        status_ = rc == 0 ? Error::Success : rc == ETIMEDOUT ? Error::Timeout : FromErrno(rc);
+    }
+    ~SharedStateLock() {
+        if (status_ == Error::Success)
+            pthread_mutex_unlock(&mutex_);
+    }
+    SharedStateLock(const SharedStateLock&) = delete;
+    SharedStateLock& operator=(const SharedStateLock&) = delete;
+
+    Error Status() const { return status_; }
+    bool Recovered() const { return recovered_; }
+
+  private:
+    pthread_mutex_t& mutex_;
+    Error status_ = Error::GenFailure;
+    bool recovered_ = false;
+};
+
+}  // namespace
+
+Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings) {
+    const auto native = NativePath(path);
+    if (!native)
+        return Error::InvalidName;
+    const std::uint32_t blockSize = settings.blockSizeBytes;
+    if (blockSize < detail::kMinimumBlockSize || blockSize > detail::kMaximumBlockSize ||
+        blockSize % detail::kRecordAlignment != 0 ||
+        settings.maximumFileSizeBytes < detail::kHeaderSize + blockSize)
+        return Error::InvalidParameter;
+    FileHeader header;
+    header.sessionInstance = settings.sessionInstance;
+    header.sessionGuid = settings.sessionGuid;
+    header.sessionName = settings.sessionName;
+    header.blockSize = blockSize;
+    header.blockCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        (settings.maximumFileSizeBytes - detail::kHeaderSize) / blockSize, 0xFFFFFFFFu));
+    header.maximumFileSize = settings.maximumFileSizeBytes;
+    header.circular = settings.circular;
+    header.startTime = CurrentFileTime();
+
+    // Built under a temporary name and renamed over the old file, so no reader or writer ever
+    // sees a half-made header.
+    std::string temporary = *native + ".XXXXXX";
+    LogFileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.Valid())
+        return LastError();
+    const auto fail = [&temporary](Error error) {
+        ::unlink(temporary.c_str());
+        return error;
+    };
+    if (::fchmod(fd.Get(), settings.fileMode & 07777) != 0 ||
+        ::ftruncate(fd.Get(), detail::kHeaderSize) != 0)
+        return fail(LastError());
+    {
+        LogFileMapping mapping = LogFileMapping::MapShared(fd.Get(), detail::kHeaderSize);
+        if (!mapping.Valid())
+            return fail(LastError());
+        if (!detail::EncodeFileHeader(header, mapping.Data()))
+            return fail(Error::InvalidParameter);
+        auto& state = *reinterpret_cast<SharedState*>(mapping.Data() + detail::kSharedStateOffset);
+        if (const Error error = InitialiseSharedState(state, header.startTime);
+            error != Error::Success)
+            return fail(error);
+    }
+    if (::rename(temporary.c_str(), native->c_str()) != 0)
+        return fail(LastError());
+    return Error::Success;
+}
+
+struct LogFileWriter::Impl {
+    LogFileDescriptor fd;
+    LogFileMapping mapping;  // the header and every block slot, also those not yet in the file
+    FileHeader header;
+
+    SharedState& State() const {
+        return *reinterpret_cast<SharedState*>(mapping.Data() + detail::kSharedStateOffset);
+    }
+    std::uint8_t* Block(std::uint64_t slot) const {
+        return mapping.Data() + header.BlockOffset(slot);
+    }
+
+    // Starts block state.nextBlockSequence in its slot, growing the file to hold it. Under the
+    // lock. DiskFull when a non-circular file has used every slot.
+    Error StartBlock(SharedState& state) const {
+        const std::uint64_t sequence = state.nextBlockSequence;
+        if (!header.circular && sequence >= header.blockCount)
+            return Error::DiskFull;
+        const std::uint64_t slot = sequence % header.blockCount;
+        const auto end = static_cast<off_t>(header.BlockOffset(slot + 1));
+        struct stat status {};
+        if (::fstat(fd.Get(), &status) != 0)
+            return LastError();
+        if (status.st_size < end && ::ftruncate(fd.Get(), end) != 0)
+            return LastError();
+        std::uint8_t* block = Block(slot);
+        std::memset(block, 0, header.blockSize);
+        detail::EncodeBlockHeader(header.sessionInstance, sequence, header.blockSize, block);
+        state.nextBlockSequence = sequence + 1;
+        state.blockUsed = detail::kBlockHeaderSize;
+        return Error::Success;
+    }
+
+    // Whether the state left by the last owner can be trusted to place the next record.
+    bool StateSound(const SharedState& state) const {
+        return state.nextBlockSequence != 0 && state.blockUsed >= detail::kBlockHeaderSize &&
+               state.blockUsed <= header.blockSize &&
+               state.blockUsed % detail::kRecordAlignment == 0;
+    }
+};
+
+LogFileWriter::LogFileWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LogFileWriter::~LogFileWriter() = default;
+
+std::unique_ptr<LogFileWriter> LogFileWriter::Open(const std::wstring& path,
+                                                   std::uint64_t sessionInstance) {
+    const auto native = NativePath(path);
+    if (!native)
+        return nullptr;
+    auto impl = std::make_unique<Impl>();
+    impl->fd = LogFileDescriptor(::open(native->c_str(), O_RDWR | O_CLOEXEC));
+    if (!impl->fd.Valid())
+        return nullptr;
+    std::vector<std::uint8_t> bytes(detail::kHeaderSize);
+    if (::pread(impl->fd.Get(), bytes.data(), bytes.size(), 0) !=
+        static_cast<ssize_t>(bytes.size()))
+        return nullptr;
+    auto header = detail::DecodeFileHeader(bytes.data(), bytes.size());
+    if (!header || header->sessionInstance != sessionInstance)
+        return nullptr;
+    impl->header = std::move(*header);
+    impl->mapping = LogFileMapping::MapShared(impl->fd.Get(),
+                                              impl->header.BlockOffset(impl->header.blockCount));
+    if (!impl->mapping.Valid())
+        return nullptr;
+    return std::unique_ptr<LogFileWriter>(new LogFileWriter(std::move(impl)));
+}
+
+Error LogFileWriter::Append(const Guid& providerId, std::string_view providerName,
+                            const EventDescriptor& descriptor, const EventFields& fields) {
+    const auto length = detail::RecordLength(providerName, descriptor, fields);
+    if (!length)
+        return Error::InvalidParameter;
+    const std::size_t space = detail::AlignRecord(*length);
+    if (space > impl_->header.blockSize - detail::kBlockHeaderSize)
+        return Error::InsufficientBuffer;
+
+    SharedState& state = impl_->State();
+    SharedStateLock lock(state.mutex);
+    if (lock.Status() != Error::Success)
+        return lock.Status();
+    // After a crash inside the lock, the current block may be half started: begin a new one.
+    if (lock.Recovered() || !impl_->StateSound(state) ||
+        state.blockUsed + space > impl_->header.blockSize) {
+        if (const Error error = impl_->StartBlock(state); error != Error::Success) {
+            if (error == Error::DiskFull)
+                ++state.eventsLost;
+            return error;
+        }
+    }
+    FileTime timestamp;
+    if (descriptor.timestamp) {
+        timestamp = *descriptor.timestamp;
+    } else {
+        timestamp.ticks = std::max(CurrentFileTime().ticks, state.lastTimestamp + 1);
+        state.lastTimestamp = timestamp.ticks;
+    }
+    const std::uint64_t sequence = state.nextRecordSequence++;
+    const std::uint64_t slot = (state.nextBlockSequence - 1) % impl_->header.blockCount;
+    std::uint8_t* out = impl_->Block(slot) + state.blockUsed;
+    // Reserved before it is written: a writer dying mid-record leaves damage, not overlap.
+    state.blockUsed += static_cast<std::uint32_t>(space);
+    detail::EncodeRecord({providerId, providerName, descriptor, sequence, timestamp}, fields,
+                         *length, out);
+    return Error::Success;
+}
+
+Error LogFileWriter::Flush() {
+    struct stat status {};
+    if (::fstat(impl_->fd.Get(), &status) != 0)
+        return LastError();
+    const auto size =
+        std::min<std::size_t>(static_cast<std::size_t>(status.st_size), impl_->mapping.Size());
+    if (::msync(impl_->mapping.Data(), size, MS_SYNC) != 0)
+        return LastError();
+    return Error::Success;
+}
+
+}  // namespace Platform::Trace

@@ -1,0 +1,205 @@
+#include "platform/trace/session_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/root/machine_root.h"
+#include "platform/trace/session_instance.h"
+#include "platform/trace/session_name.h"
+#include "platform/trace/session_record.h"
+
+namespace Platform::Trace::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLockFileName = ".lock";
+// Far above any real descriptor; a bigger file is not one of ours.
+constexpr off_t kMaximumDescriptorBytes = 1024 * 1024;
+
+Error WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return FromErrno(errno);
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return Error::Success;
+}
+
+// A descriptor written in full under a name of its own, to be linked or renamed into place;
+// removed on destruction when it is still there. One thread at a time.
+class TemporaryDescriptor {
+  public:
+    TemporaryDescriptor(const fs::path& directory, const std::string& fileName)
+        : directory_(directory), fileName_(fileName) {}
+    ~TemporaryDescriptor() {
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    TemporaryDescriptor(const TemporaryDescriptor&) = delete;
+    TemporaryDescriptor& operator=(const TemporaryDescriptor&) = delete;
+
+    Error Write(const SessionInfo& session) {
+        const std::uint64_t unique = NewSessionInstance();
+        if (unique == 0)
+            return Error::GenFailure;
+        char uniqueText[17];
+        std::snprintf(uniqueText, sizeof uniqueText, "%016llx",
+                      static_cast<unsigned long long>(unique));
+        fs::path path = directory_ / ("." + fileName_ + "." + uniqueText + ".tmp");
+        fd_ = OwnedFd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd_.Valid())
+            return FromErrno(errno);
+        path_ = std::move(path);
+        return WriteAll(fd_.Get(), EncodeSessionRecord(session));
+    }
+
+    int Descriptor() const { return fd_.Get(); }
+    const fs::path& Path() const { return path_; }
+
+    Error Close() { return fd_.Close() ? Error::Success : FromErrno(errno); }
+
+  private:
+    fs::path directory_;
+    std::string fileName_;
+    fs::path path_;  // empty until Write has created the file
+    OwnedFd fd_;
+};
+
+// The replacement keeps the group and mode of the descriptor it replaces, whoever writes it.
+Error CopyAccess(const fs::path& from, int toFd) {
+    struct stat status {};
+    if (::lstat(from.c_str(), &status) != 0)
+        return errno == ENOENT ? Error::WmiInstanceNotFound : FromErrno(errno);
+    if (::fchown(toFd, static_cast<uid_t>(-1), status.st_gid) != 0 ||
+        ::fchmod(toFd, status.st_mode & 07777) != 0)
+        return FromErrno(errno);
+    return Error::Success;
+}
+
+}  // namespace
+
+fs::path SessionsDirectory() {
+    return UnderRoot("run/norvak/trace");
+}
+
+Error EnsureSessionsDirectory(const fs::path& directory) {
+    std::error_code failure;
+    if (fs::is_directory(directory, failure))
+        return Error::Success;
+    SessionAccess access;
+    if (const Error read = SessionAccess::FromEnvironment(access); read != Error::Success)
+        return read;
+    fs::create_directories(directory.parent_path(), failure);
+    if (failure)
+        return FromErrno(failure.value());
+    if (::mkdir(directory.c_str(), 0700) != 0)
+        return errno == EEXIST ? Error::Success : FromErrno(errno);
+    const OwnedFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid())
+        return FromErrno(errno);
+    return access.Apply(fd.Get(), FileRole::Directory);
+}
+
+Error SessionsLock::Acquire(const fs::path& directory, SessionsLock& lock) {
+    const fs::path path = directory / kLockFileName;
+    OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.Valid())
+        return FromErrno(errno);
+    while (::flock(fd.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return FromErrno(errno);
+    }
+    lock.fd_ = std::move(fd);
+    return Error::Success;
+}
+
+std::optional<SessionInfo> ReadSessionFile(const fs::path& file) {
+    const OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.Valid())
+        return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > kMaximumDescriptorBytes)
+        return std::nullopt;
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got = ::read(fd.Get(), text.data() + filled, text.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        filled += static_cast<std::size_t>(got);
+    }
+    std::optional<SessionInfo> session = DecodeSessionRecord(text);
+    if (!session || SessionFileName(session->name) != file.filename().string())
+        return std::nullopt;
+    return session;
+}
+
+std::vector<SessionInfo> ReadSessions(const fs::path& directory) {
+    std::vector<SessionInfo> sessions;
+    std::error_code failure;
+    for (fs::directory_iterator entry(directory, failure), end; !failure && entry != end;
+         entry.increment(failure)) {
+        if (!IsSessionFileName(entry->path().filename().string()))
+            continue;
+        if (std::optional<SessionInfo> session = ReadSessionFile(entry->path()))
+            sessions.push_back(std::move(*session));
+    }
+    std::sort(sessions.begin(), sessions.end(),
+              [](const SessionInfo& a, const SessionInfo& b) { return a.name < b.name; });
+    return sessions;
+}
+
+Error CreateSessionFile(const fs::path& directory, const std::string& fileName,
+                        const SessionInfo& session, const SessionAccess& access) {
+    TemporaryDescriptor temporary(directory, fileName);
+    if (const Error written = temporary.Write(session); written != Error::Success)
+        return written;
+    if (const Error applied = access.Apply(temporary.Descriptor(), FileRole::Descriptor);
+        applied != Error::Success)
+        return applied;
+    if (const Error closed = temporary.Close(); closed != Error::Success)
+        return closed;
+    // link() fails when the name exists, so two starts of one name can never both succeed.
+    if (::link(temporary.Path().c_str(), (directory / fileName).c_str()) != 0)
+        return FromErrno(errno);
+    return Error::Success;
+}
+
+Error ReplaceSessionFile(const fs::path& directory, const std::string& fileName,
+                         const SessionInfo& session) {
+    const fs::path target = directory / fileName;
+    TemporaryDescriptor temporary(directory, fileName);
+    if (const Error written = temporary.Write(session); written != Error::Success)
+        return written;
+    if (const Error copied = CopyAccess(target, temporary.Descriptor()); copied != Error::Success)
+        return copied;
+    if (const Error closed = temporary.Close(); closed != Error::Success)
+        return closed;
+    if (::rename(temporary.Path().c_str(), target.c_str()) != 0)
+        return FromErrno(errno);
+    return Error::Success;
+}
+
+Error RemoveSessionFile(const fs::path& directory, const std::string& fileName) {
+    if (::unlink((directory / fileName).c_str()) != 0)
+        return errno == ENOENT ? Error::WmiInstanceNotFound : FromErrno(errno);
+    return Error::Success;
+}
+
+}  // namespace Platform::Trace::detail

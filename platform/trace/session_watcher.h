@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/sync/event.h"
+#include "platform/trace/owned_fd.h"
+#include "platform/types/error.h"
+
+namespace Platform::Trace::detail {
+
+// Watches one sessions directory with inotify and calls onChange on its own thread once per
+// burst of descriptor changes (a session started, changed or stopped). When the directory
+// itself goes away it reports that once and then watches nothing. Construction starts the
+// thread, destruction stops and joins it; onChange must not destroy the watcher.
+class SessionWatcher {
+  public:
+    // Nothing, with the error, when the directory cannot be watched.
+    static std::unique_ptr<SessionWatcher> Start(const std::filesystem::path& directory,
+                                                 std::function<void()> onChange, Error& error);
+
+    SessionWatcher(OwnedFd inotify, std::function<void()> onChange);  // use Start
+    ~SessionWatcher();
+    SessionWatcher(const SessionWatcher&) = delete;
+    SessionWatcher& operator=(const SessionWatcher&) = delete;
+
+  private:
+    void Run();
+    // Reads every pending event; true when one concerns a descriptor or the directory itself.
+    bool DrainEvents();
+
+    OwnedFd inotify_;
+    std::function<void()> onChange_;
+    Event stop_;
+    std::thread thread_;  // last: started once everything it uses exists
+};
+
+}  // namespace Platform::Trace::detail
