@@ -10,5 +10,6 @@ namespace NorvakCtl {
 
 int RunRegCommand(const std::vector<std::string>& args);
 int RunEventLogCommand(const std::vector<std::string>& args);
+int RunTraceCommand(const std::vector<std::string>& args);
 
 }  // namespace NorvakCtl

@@ -13,7 +13,8 @@ constexpr std::string_view kUsage =
     "usage: norvakctl <command> [arguments]\n"
     "commands:\n"
     "  reg       read and change the registry (norvakctl reg --help)\n"
-    "  eventlog  show event-log entries (norvakctl eventlog --help)\n";
+    "  eventlog  show event-log entries (norvakctl eventlog --help)\n"
+    "  trace     trace sessions, event emitter, log-file dump (norvakctl trace --help)\n";
 
 }  // namespace
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "reg") return NorvakCtl::RunRegCommand(args);
     if (command == "eventlog") return NorvakCtl::RunEventLogCommand(args);
+    if (command == "trace") return NorvakCtl::RunTraceCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kUsage;
         return 0;

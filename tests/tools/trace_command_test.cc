@@ -1,0 +1,251 @@
+// norvakctl trace, run as operators and the tests of the service run it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using TestSupport::BinaryPath;
+using TestSupport::ChildProcess;
+using TestSupport::ProcessResult;
+using TestSupport::RunProcess;
+
+constexpr auto kGenerous = std::chrono::seconds(60);
+constexpr char kProvider[] = "{6A1B2C3D-1111-2222-3333-444455556666}";
+constexpr char kOtherProvider[] = "{7B2C3D4E-AAAA-BBBB-CCCC-DDDDEEEEFFFF}";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+ProcessResult Trace(std::vector<std::string> args) {
+    args.insert(args.begin(), "trace");
+    return RunProcess(BinaryPath("norvakctl"), args);
+}
+
+class TraceCommandTest : public ::testing::Test {
+  protected:
+    std::string LogPath() const { return (root_.Path() / "logs" / "s.etl").string(); }
+
+    void StartSession(const std::string& providerArg = kProvider) {
+        const auto result = Trace({"start", "S", "--file", LogPath(), "--provider", providerArg});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+
+    void Emit(std::vector<std::string> args) {
+        args.insert(args.begin(), {"emit", "--provider", kProvider});
+        const auto result = Trace(args);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+    }
+
+    // The dump's lines after the header event.
+    std::vector<std::string> DumpedEvents(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> args{"dump", LogPath()};
+        args.insert(args.end(), options.begin(), options.end());
+        const auto result = Trace(args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        auto lines = Lines(result.out);
+        EXPECT_FALSE(lines.empty());
+        if (!lines.empty()) {
+            EXPECT_NE(lines[0].find("{68FDD900-4A3E-11D1-84F4-0000F80464E3}"), std::string::npos);
+            lines.erase(lines.begin());
+        }
+        return lines;
+    }
+
+    TestSupport::TempMachineRoot root_;  // inherited by norvakctl through NORVAK_ROOT
+};
+
+TEST_F(TraceCommandTest, StartListAndStopASession) {
+    auto result =
+        Trace({"start", "S", "--file", LogPath(), "--provider", std::string(kProvider) + ":4",
+               "--provider", kOtherProvider, "--max-size", "3", "--circular"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    result = Trace({"list"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(Lines(result.out).size(), 1u) << result.out;
+    for (const std::string& part :
+         {std::string("S  file=") + LogPath(), std::string("max-size=3MB"), std::string("circular"),
+          std::string(kProvider) + ":4", std::string(kOtherProvider) + ":0"}) {
+        EXPECT_NE(result.out.find(part), std::string::npos) << part << "\n" << result.out;
+    }
+
+    result = Trace({"start", "S", "--file", LogPath()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("already runs"), std::string::npos) << result.err;
+
+    EXPECT_EQ(Trace({"stop", "S"}).exitCode, 0);
+    EXPECT_EQ(Trace({"list"}).out, "");
+    result = Trace({"stop", "S"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(result.err.empty());
+}
+
+TEST_F(TraceCommandTest, EmitsEveryFieldTypeAndDumpShowsIt) {
+    struct Case {
+        std::string field;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {"u:unicode=h\xc3\xa9 \"q\"", "u=\"h\xc3\xa9 \\\"q\\\"\""},
+        {"a:ansi=abc", "a=\"abc\""},
+        {"i8:int8=-5", "i8=-5"},
+        {"u8:uint8=200", "u8=200"},
+        {"i16:int16=-300", "i16=-300"},
+        {"u16:uint16=0xFFFF", "u16=65535"},
+        {"i32:int32=58", "i32=58"},
+        {"u32:uint32=4000000000", "u32=4000000000"},
+        {"i64:int64=-9000000000", "i64=-9000000000"},
+        {"u64:uint64=18446744073709551615", "u64=18446744073709551615"},
+        {"f:float=1.5", "f=1.5"},
+        {"d:double=-2.25", "d=-2.25"},
+        {"b1:bool=true", "b1=true"},
+        {"b0:bool=0", "b0=false"},
+        {"bin:binary=00ff10", "bin=00ff10"},
+        {"g:guid=6a1b2c3d-1111-2222-3333-444455556666", std::string("g=") + kProvider},
+        {"ft:filetime=2024-03-05 12:00:00.1234567", "ft=2024-03-05 12:00:00.1234567"},
+        {"st:systemtime=2024-03-05 12:00:00.25", "st=2024-03-05 12:00:00.250"},
+        {"cs:countedstring=abc", "cs=\"abc\""},
+        {"h32:hexint32=1f", "h32=0x1F"},
+        {"h64:hexint64=0xABCDEF0123", "h64=0xABCDEF0123"},
+    };
+    StartSession();
+    std::vector<std::string> args{"--name", "AllTypes", "--level", "3", "--opcode", "9"};
+    for (const auto& c : cases)
+        args.push_back(c.field);
+    Emit(args);
+
+    const auto events = DumpedEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find(std::string(" ") + kProvider + " AllTypes level=3 opcode=9 "),
+              std::string::npos)
+        << events[0];
+    std::size_t previous = 0;
+    for (const auto& c : cases) {
+        const auto at = events[0].find(" " + c.shown);
+        EXPECT_NE(at, std::string::npos) << c.shown << "\n" << events[0];
+        EXPECT_GT(at, previous) << "properties keep their order: " << c.shown;
+        previous = at;
+    }
+}
+
+TEST_F(TraceCommandTest, JsonDumpKeepsTypesAndValues) {
+    StartSession();
+    Emit({"--name", "E", "n:int32=-7", "b:bool=1", "s:unicode=x y", "h:hexint32=ff"});
+    const auto events = DumpedEvents({"--json"});
+    ASSERT_EQ(events.size(), 1u);
+    const auto event = nlohmann::json::parse(events[0]);
+    EXPECT_EQ(event["provider"], kProvider);
+    EXPECT_EQ(event["event"], "E");
+    EXPECT_EQ(event["decodingSource"], "tracelogging");
+    const auto& properties = event["properties"];
+    ASSERT_EQ(properties.size(), 4u);
+    EXPECT_EQ(properties[0], (nlohmann::json{{"name", "n"}, {"type", "int32"}, {"value", -7}}));
+    EXPECT_EQ(properties[1]["value"], true);
+    EXPECT_EQ(properties[2]["value"], "x y");
+    EXPECT_EQ(properties[3]["value"], "0xFF");
+}
+
+TEST_F(TraceCommandTest, TimeStampsTheEventAndManifestMarksIt) {
+    StartSession();
+    Emit({"--name", "Late", "x:int32=1"});
+    Emit({"--name", "Stamped", "--time", "2020-01-02 03:04:05.5", "x:int32=2"});
+    Emit({"--name", "Manifest", "--manifest", "x:int32=3"});
+    const auto events = DumpedEvents();
+    ASSERT_EQ(events.size(), 3u);
+    // Events come in time order, so the stamped one is first.
+    EXPECT_TRUE(events[0].starts_with("2020-01-02 03:04:05.5000000 ")) << events[0];
+    EXPECT_NE(events[0].find(" Stamped "), std::string::npos);
+    EXPECT_NE(events[1].find(" Late "), std::string::npos);
+    EXPECT_EQ(events[1].find("source="), std::string::npos);
+    EXPECT_NE(events[2].find(" Manifest level=4 opcode=0 source=manifest x=3"), std::string::npos)
+        << events[2];
+}
+
+TEST_F(TraceCommandTest, EmitWithoutAListeningSessionSucceeds) {
+    Emit({"x:int32=1"});
+    StartSession(kOtherProvider);
+    Emit({"x:int32=1"});
+    EXPECT_TRUE(DumpedEvents().empty());
+}
+
+TEST_F(TraceCommandTest, BadUsageExitsWith2) {
+    const std::vector<std::vector<std::string>> cases{
+        {},
+        {"bogus"},
+        {"start"},
+        {"start", "S"},
+        {"start", "S", "--file"},
+        {"start", "S", "--file", "x.etl", "--provider", "not-a-guid"},
+        {"start", "S", "--file", "x.etl", "--provider", std::string(kProvider) + ":256"},
+        {"start", "S", "--file", "x.etl", "--max-size", "0"},
+        {"stop"},
+        {"list", "extra"},
+        {"emit"},
+        {"emit", "x:int32=1"},
+        {"emit", "--provider", kProvider, "x:int33=1"},
+        {"emit", "--provider", kProvider, "x:int8=128"},
+        {"emit", "--provider", kProvider, "x:bool=yes"},
+        {"emit", "--provider", kProvider, "x:binary=abc"},
+        {"emit", "--provider", kProvider, "x:filetime=2024-13-01 00:00:00"},
+        {"emit", "--provider", kProvider, "noType"},
+        {"emit", "--provider", kProvider, "--level", "256"},
+        {"emit", "--provider", kProvider, "--time", "yesterday"},
+        {"emit", "--provider", kProvider, "--bogus"},
+        {"dump"},
+        {"dump", "--json"},
+    };
+    for (const auto& args : cases) {
+        const auto result = Trace(args);
+        std::string shown;
+        for (const auto& arg : args)
+            shown += arg + " ";
+        EXPECT_EQ(result.exitCode, 2) << shown;
+        EXPECT_NE(result.err.find("usage: norvakctl trace"), std::string::npos) << shown;
+    }
+    EXPECT_TRUE(Trace({"list"}).out.empty());
+}
+
+TEST_F(TraceCommandTest, DumpOfAMissingFileFails) {
+    const auto result = Trace({"dump", (root_.Path() / "missing.etl").string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("cannot open"), std::string::npos) << result.err;
+}
+
+TEST_F(TraceCommandTest, FollowPrintsNewEventsOnce) {
+    StartSession();
+    Emit({"--name", "First", "x:int32=1"});
+    ChildProcess follower(BinaryPath("norvakctl"), {"trace", "dump", LogPath(), "--follow"});
+    ASSERT_TRUE(follower.WaitForOutput(" First ", kGenerous)) << follower.Err();
+    Emit({"--name", "Second", "x:int32=2"});
+    ASSERT_TRUE(follower.WaitForOutput(" Second ", kGenerous)) << follower.Err();
+    Emit({"--name", "Third", "x:int32=3"});
+    ASSERT_TRUE(follower.WaitForOutput(" Third ", kGenerous)) << follower.Err();
+    const auto out = follower.Out();
+    EXPECT_EQ(Occurrences(out, " First "), 1u) << out;
+    EXPECT_EQ(Occurrences(out, " Second "), 1u) << out;
+    EXPECT_EQ(Occurrences(out, "{68FDD900-4A3E-11D1-84F4-0000F80464E3}"), 1u) << out;
+}
+
+}  // namespace

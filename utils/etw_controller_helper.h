@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/trace/session.h"
+#include "platform/types/guid.h"
+#include "utils/trace_properties.h"
+
+namespace Utils {
+
+// Controls one named trace session: creates it, enables providers in it, flushes and stops it.
+// Sessions are machine-wide and outlive the process that started them, so a session left
+// running by an earlier run answers AlreadyExists until it is stopped. Progress and failures go
+// to standard output as diagnostics only.
+//
+// Threads: one thread at a time; the object holds no lock.
+class ETWControllerHelper {
+  public:
+    // Creates the directory of the log file (with every missing parent) when a path is given.
+    ETWControllerHelper(const std::wstring& sessionName, const std::wstring& logFilePath,
+                        bool realTime, const Platform::Guid& sessionGuid,
+                        std::uint32_t maximumFileSizeMb);
+    // Flushes and stops the session as StopTracing does, whether or not it was started here.
+    virtual ~ETWControllerHelper();
+
+    ETWControllerHelper(const ETWControllerHelper&) = delete;
+    ETWControllerHelper& operator=(const ETWControllerHelper&) = delete;
+
+    // Creates the session (with restartIfExists, a running session of the same name is stopped
+    // and created anew) and enables each provider at the level, reporting each failed provider
+    // on standard output. The list is empty on return. The status is that of the last provider,
+    // or that of the creation when the list was empty.
+    std::uint32_t StartTracing(std::uint8_t level, std::vector<Platform::Guid>& providers,
+                               bool restartIfExists);
+
+    // Flushes, then stops the session; the status of the stop (non-zero when none runs).
+    std::uint32_t StopTracing();
+
+    const TraceProperties& Properties() const { return traceProperties; }
+    Platform::Trace::SessionHandle SessionHandle() const { return sessionHandle; }
+
+  private:
+    Platform::Guid sessionGuid;
+    std::wstring sessionName;
+    std::wstring logFilePath;
+    bool realTime;
+    Platform::Trace::SessionHandle sessionHandle = 0;
+    TraceProperties traceProperties;
+};
+
+}  // namespace Utils
