@@ -13,6 +13,7 @@
 #include "service/service_names.h"
 #include "service/service_registration.h"
 #include "utils/event_log.h"
+#include "utils/trace_log.h"
 
 namespace NorvakNetworkTrackingService {
 namespace {
@@ -21,6 +22,7 @@ using Platform::Service::Control;
 using Platform::Service::State;
 namespace Registry = Platform::Registry;
 
+constexpr const char* kTraceSource = "norvaknetworktrackingservice";
 constexpr std::size_t kServiceEventTextLength = 256;       // characters, terminator included
 constexpr std::size_t kLocalServiceBufferBytes = 260 * 2;  // 260 UTF-16 characters
 
@@ -111,6 +113,8 @@ std::uint32_t CNorvakNetworkTrackingServiceModule::Launch() {
 }
 
 void CNorvakNetworkTrackingServiceModule::ServiceEntry() {
+    traceProviderHelper_.Register();
+    TRACE_LINE(Utils::kTraceLevelLifecycle, kTraceSource, L"Starting --------------------");
     Utils::WriteEventLog(L"Service Starting", Platform::EventLog::EntryType::Success,
                          Utils::kCategoryService, Utils::kEventIdServiceLifecycle, kServiceName);
     const std::int32_t sleepMs = ReadDebugSleepServiceStart();
@@ -165,6 +169,7 @@ int CNorvakNetworkTrackingServiceModule::RunService() {
 
 void CNorvakNetworkTrackingServiceModule::StartUp() {
     configuration_ = ReadServiceConfiguration();
+    TRACE_LINE(Utils::kTraceLevelLifecycle, kTraceSource, L"Up and Running  --------------------");
     MarkStartUpFinished();
 }
 
@@ -193,8 +198,13 @@ void CNorvakNetworkTrackingServiceModule::ShutDown() {
         return;
     WaitForStartUpFinished();
 
+    TRACE_LINE(Utils::kTraceLevelLifecycle, kTraceSource, L"Stopping --------------------");
     Utils::WriteEventLog(L"Service Stopping", Platform::EventLog::EntryType::Success,
                          Utils::kCategoryService, Utils::kEventIdServiceLifecycle, kServiceName);
+
+    TRACE_LINE(Utils::kTraceLevelLifecycle, kTraceSource, L"Shutdown --------------------");
+    if (isService_)
+        traceProviderHelper_.UnRegister();  // process mode never registered it
 
     currentState_.store(State::StopPending);
     if (isService_)

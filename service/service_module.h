@@ -11,6 +11,7 @@
 #include "platform/service/service_manager.h"
 #include "platform/sync/message_queue.h"
 #include "service/service_configuration.h"
+#include "utils/etw_provider_helper.h"
 
 namespace NorvakNetworkTrackingService {
 
@@ -77,6 +78,7 @@ class CNorvakNetworkTrackingServiceModule {
     std::atomic<bool> shutDownStarted_{false};
 
     ServiceConfiguration configuration_;
+    Utils::ETWProviderHelper traceProviderHelper_{Utils::traceProvider};
 };
 
 }  // namespace NorvakNetworkTrackingService
