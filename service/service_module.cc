@@ -118,8 +118,12 @@ void CNorvakNetworkTrackingServiceModule::ServiceEntry() {
     Utils::WriteEventLog(L"Service Starting", Platform::EventLog::EntryType::Success,
                          Utils::kCategoryService, Utils::kEventIdServiceLifecycle, kServiceName);
     const std::int32_t sleepMs = ReadDebugSleepServiceStart();
+    TRACE_LINE(Utils::kTraceLevelLifecycle, kTraceSource,
+               L"Sleeping %d miliseconds before Continuing to start...", sleepMs);
     if (sleepMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    TRACE_LINE(Utils::kTraceLevelLifecycle, kTraceSource,
+               L"Sleep Done, Service Startup Continuing NOW!.....");
 
     {
         std::lock_guard lock(statusMutex_);
