@@ -33,7 +33,8 @@ std::wstring ReadRegistryString(RegistryRoot root, const std::wstring& keyPath,
 Platform::Error ReadRegistryStringRaw(RegistryRoot root, const std::wstring& keyPath,
                                       const std::wstring& valueName, std::wstring& out);
 
-// The value's raw bytes whatever its type; emptied on failure.
+// The value's raw bytes whatever its type. A missing value empties out; a key that cannot be
+// opened leaves it as it was.
 Platform::Error ReadRegistryBinary(RegistryRoot root, const std::wstring& keyPath,
                                    const std::wstring& valueName, std::vector<std::uint8_t>& out);
 

@@ -45,7 +45,9 @@ struct NamedValue {
 };
 
 // Key paths are relative to their root, with backslash separators ("SOFTWARE\TesraNetworks");
-// empty pieces are ignored. The empty path names the root itself, which always exists.
+// empty pieces are ignored. The empty path names the root itself, which always exists. Key and
+// value names cannot hold control characters (InvalidName). File-system failures come back as
+// their status numbers (AccessDenied for a hive the caller may not change, and so on).
 
 // Success when the key exists, FileNotFound otherwise.
 Error OpenKey(Root root, std::wstring_view path);
@@ -62,7 +64,8 @@ Error SetValue(Root root, std::wstring_view path, std::wstring_view name, const 
 // FileNotFound when the key or the value is missing.
 Error DeleteValue(Root root, std::wstring_view path, std::wstring_view name);
 
-// Deletes the key with its whole subtree; FileNotFound when missing. The root cannot be deleted.
+// Deletes the key with its whole subtree; FileNotFound when missing. The root cannot be deleted
+// (AccessDenied).
 Error DeleteKey(Root root, std::wstring_view path);
 
 // Values of the key in creation order; FileNotFound when the key is missing.
@@ -73,22 +76,25 @@ Error ListSubkeys(Root root, std::wstring_view path, std::vector<std::wstring>& 
 
 // A one-shot change notification with the semantics of RegNotifyChangeKeyValue: once armed, the
 // event given to Arm is set at the first change of the watched key (or of its whole subtree):
-// a value set (also with identical data), a value deleted, a subkey created or deleted. After it
-// fires, the caller re-arms it to see the next change. Thread-agnostic: a process-wide watcher
-// sets the event, whichever thread armed it.
+// a value set (also with identical data), a value deleted, a subkey created or deleted, the key
+// itself deleted; changes by any process count. After it fires, the caller re-arms it to see the
+// next change. Thread-agnostic: a process-wide watcher thread, started on first use, sets the
+// event, whichever thread armed it. One object is armed and disarmed by one thread at a time.
+// A child made by fork() that has not exec'd cannot arm notifications (it has no watcher).
 class ChangeNotification {
-public:
+  public:
     ChangeNotification();
     ~ChangeNotification();  // disarms
     ChangeNotification(const ChangeNotification&) = delete;
     ChangeNotification& operator=(const ChangeNotification&) = delete;
 
     // Arms a watch of the key; a missing key fails with FileNotFound. Re-arming replaces the
-    // previous watch. The event must outlive the arming (or the next Disarm).
+    // previous watch. The event is only set, never reset, and must outlive the arming (or the
+    // next Disarm).
     Error Arm(Root root, std::wstring_view path, bool watchSubtree, Event& signal);
     void Disarm();
 
-private:
+  private:
     struct Watch;
     std::shared_ptr<Watch> watch_;
 };

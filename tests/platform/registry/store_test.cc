@@ -93,11 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"text", Text(L"Norvak Analytics Service"), "\"Norvak Analytics Service\""},
         StoredCase{"text_with_escapes", Text(L"C:\\dir \"x\""), R"("C:\\dir \"x\"")"},
         StoredCase{"text_beyond_ascii", Text(L"Gr\u00fc\u00dfe \U0001F600"),
-                   "\"Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80\""},
+                   "\"Gr\xC3\xBC\xC3\x9F"
+                   "e \xF0\x9F\x98\x80\""},
         StoredCase{"text_only_terminator", Text(L""), "\"\""},
         StoredCase{"text_zero_bytes", Raw(ValueType::String, {}), "hex(1):\n"},
-        StoredCase{"text_odd_byte_count", Raw(ValueType::String, {'a', 0, 0}),
-                   "hex(1):61,00,00\n"},
+        StoredCase{"text_odd_byte_count", Raw(ValueType::String, {'a', 0, 0}), "hex(1):61,00,00\n"},
         StoredCase{"text_no_terminator", Raw(ValueType::String, Utf16(L"ab")),
                    "hex(1):61,00,62,00\n"},
         StoredCase{"text_inner_zero", Raw(ValueType::String, {'a', 0, 0, 0, 'b', 0, 0, 0}),
@@ -124,15 +124,14 @@ TEST(RegistryNames, MatchWithoutCaseAndKeepTheirCase) {
     TestSupport::TempMachineRoot root;
     ASSERT_EQ(Registry::SetValue(Root::LocalMachine, kKey, L"DataCollection", DWord(2)),
               Error::Success);
-    ASSERT_EQ(
-        Registry::SetValue(Root::LocalMachine, L"software\\TESRANETWORKS", L"DATACOLLECTION",
-                           DWord(14)),
-        Error::Success);
+    ASSERT_EQ(Registry::SetValue(Root::LocalMachine, L"software\\TESRANETWORKS", L"DATACOLLECTION",
+                                 DWord(14)),
+              Error::Success);
 
-    EXPECT_EQ(Query(Root::LocalMachine, L"Software\\tesranetworks", L"datacollection"),
-              DWord(14));
+    EXPECT_EQ(Query(Root::LocalMachine, L"Software\\tesranetworks", L"datacollection"), DWord(14));
     EXPECT_EQ(ValueNames(Root::LocalMachine, kKey), std::vector<std::wstring>{L"DataCollection"});
-    EXPECT_EQ(Subkeys(Root::LocalMachine, L"SOFTWARE"), std::vector<std::wstring>{L"TesraNetworks"});
+    EXPECT_EQ(Subkeys(Root::LocalMachine, L"SOFTWARE"),
+              std::vector<std::wstring>{L"TesraNetworks"});
 }
 
 TEST(RegistryNames, UnusualCharactersRoundTrip) {
@@ -155,9 +154,9 @@ TEST(RegistryNames, ControlCharactersAreRefused) {
 
 TEST(RegistryKeys, EmptyPiecesOfAPathAreIgnored) {
     TestSupport::TempMachineRoot root;
-    ASSERT_EQ(Registry::SetValue(Root::LocalMachine, L"\\SOFTWARE\\\\TesraNetworks\\", L"v",
-                                 DWord(1)),
-              Error::Success);
+    ASSERT_EQ(
+        Registry::SetValue(Root::LocalMachine, L"\\SOFTWARE\\\\TesraNetworks\\", L"v", DWord(1)),
+        Error::Success);
     EXPECT_EQ(Query(Root::LocalMachine, kKey, L"v"), DWord(1));
     EXPECT_EQ(Subkeys(Root::LocalMachine, L""), std::vector<std::wstring>{L"SOFTWARE"});
 }
@@ -347,8 +346,8 @@ class ImportError : public testing::TestWithParam<ImportErrorCase> {};
 
 TEST_P(ImportError, NamesTheLineAndChangesNothing) {
     TestSupport::TempMachineRoot root;
-    const std::string text = "Norvak Registry Export 1\n[HKEY_LOCAL_MACHINE\\Good]\n\"v\"=dword:1\n" +
-                             GetParam().text;
+    const std::string text =
+        "Norvak Registry Export 1\n[HKEY_LOCAL_MACHINE\\Good]\n\"v\"=dword:1\n" + GetParam().text;
     std::string problem;
     EXPECT_EQ(Registry::ImportKeys(text, problem), Error::InvalidData);
     EXPECT_EQ(problem.substr(0, GetParam().problem.size()), GetParam().problem) << problem;
