@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/types/unique_fd.h"
 #include "utils/paths.h"
 #include "utils/string_helpers.h"
-#include "utils/unique_fd.h"
 
 namespace Utils {
 namespace {
@@ -57,17 +57,18 @@ bool CopyContents(int from, int to) {
 // without touching anyone else's file.
 bool CopyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
-    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!in.Valid())
         return false;
     struct stat info {};
     if (::fstat(in.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
 
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+    Platform::UniqueFd out(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
     if (!out.Valid())
         return false;
-    const bool copied = CopyContents(in.Get(), out.Get()) && ::fsync(out.Get()) == 0 && out.Reset();
+    const bool copied = CopyContents(in.Get(), out.Get()) && ::fsync(out.Get()) == 0 && out.Close();
     if (!copied)
         ::unlink(to.c_str());
     return copied;

@@ -36,7 +36,7 @@ void MappedFile::Open(const std::wstring& path, bool readOnly, bool openExisting
     // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are accepted below.
     const int flags =
         O_CLOEXEC | O_NONBLOCK | (readOnly ? O_RDONLY : O_RDWR) | (openExisting ? 0 : O_CREAT);
-    UniqueFd file(::open(native->c_str(), flags, kCreateMode));
+    Platform::UniqueFd file(::open(native->c_str(), flags, kCreateMode));
     if (!file.Valid())
         return;
     struct stat info {};
@@ -82,7 +82,7 @@ void MappedFile::Close() {
     }
     view_ = nullptr;
     viewSize_ = 0;
-    file_.Reset();
+    file_.Close();
     path_.clear();
 }
 

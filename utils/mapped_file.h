@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "utils/unique_fd.h"
+#include "platform/types/unique_fd.h"
 
 namespace Utils {
 
@@ -59,7 +59,7 @@ class MappedFile {
   private:
     std::wstring path_;
     bool readOnly_ = true;
-    UniqueFd file_;
+    Platform::UniqueFd file_;
     std::uint8_t* view_ = nullptr;
     std::uint64_t viewSize_ = 0;
 };

@@ -38,8 +38,9 @@ bool EndsWithLineBreak(int fd, off_t size) {
     return ::pread(fd, &last, 1, size - 1) == 1 && last == '\n';
 }
 
-FileDescriptor OpenForAppend(const std::filesystem::path& path) {
-    return FileDescriptor(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
+Platform::UniqueFd OpenForAppend(const std::filesystem::path& path) {
+    return Platform::UniqueFd(
+        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
 }
 
 }  // namespace
@@ -53,8 +54,8 @@ std::filesystem::path LockFilePath() {
 LogLock::LogLock(Mode mode) {
     const std::filesystem::path path = LockFilePath();
     fd_ = mode == Mode::Exclusive
-              ? FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode))
-              : FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+              ? Platform::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode))
+              : Platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd_.Valid())
         return;
     const int operation = mode == Mode::Exclusive ? LOCK_EX : LOCK_SH;
@@ -74,7 +75,7 @@ bool AppendLine(std::string_view line) {
     if (!lock.Held())
         return false;
 
-    FileDescriptor file = OpenForAppend(path);
+    Platform::UniqueFd file = OpenForAppend(path);
     if (!file.Valid())
         return false;
     struct stat status {};

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/eventlog/file_descriptor.h"
+#include "platform/types/unique_fd.h"
 
 // The log file's writer side and the lock that writers and snapshot readers share.
 namespace Platform::EventLog::detail {
@@ -23,7 +23,7 @@ class LogLock {
     bool Held() const { return held_; }
 
   private:
-    FileDescriptor fd_;
+    Platform::UniqueFd fd_;
     bool held_ = false;
 };
 

@@ -12,7 +12,6 @@
 namespace Platform::EventLog {
 namespace {
 
-using detail::FileDescriptor;
 
 // Appends everything from offset to the end of the file to out, advancing offset.
 Error ReadToEnd(int fd, off_t& offset, std::string& out) {
@@ -45,7 +44,7 @@ void MoveWholeLines(std::string& text, std::vector<std::string>& lines) {
 
 // The whole lines of the older generation; a torn last line is dropped.
 Error ReadRotated(std::vector<std::string>& lines) {
-    const FileDescriptor file(::open(RotatedLogFilePath().c_str(), O_RDONLY | O_CLOEXEC));
+    const Platform::UniqueFd file(::open(RotatedLogFilePath().c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.Valid())
         return errno == ENOENT ? Error::Success : FromErrno(errno);
     std::string text;
@@ -118,7 +117,7 @@ bool LogFollower::CurrentReplaced() const {
 }
 
 Error LogFollower::OpenCurrent() {
-    current_ = FileDescriptor(::open(LogFilePath().c_str(), O_RDONLY | O_CLOEXEC));
+    current_ = Platform::UniqueFd(::open(LogFilePath().c_str(), O_RDONLY | O_CLOEXEC));
     offset_ = 0;
     pending_.clear();  // a torn last line of the previous file is damage, not a beginning
     if (!current_.Valid())

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/eventlog/file_descriptor.h"
 #include "platform/types/error.h"
+#include "platform/types/unique_fd.h"
 
 namespace Platform::EventLog {
 
@@ -30,7 +30,7 @@ class LogFollower {
     bool CurrentReplaced() const;
 
     bool started_ = false;
-    detail::FileDescriptor current_;
+    Platform::UniqueFd current_;
     ino_t inode_ = 0;
     dev_t device_ = 0;
     off_t offset_ = 0;

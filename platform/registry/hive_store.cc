@@ -11,10 +11,10 @@
 #include <ctime>
 #include <string>
 
-#include "platform/registry/file_descriptor.h"
 #include "platform/registry/hive_format.h"
 #include "platform/root/machine_root.h"
 #include "platform/types/text.h"
+#include "platform/types/unique_fd.h"
 
 namespace Platform::Registry::detail {
 namespace {
@@ -34,7 +34,7 @@ std::filesystem::path Sibling(const std::filesystem::path& file, std::string_vie
 }
 
 Error ReadFileText(const std::filesystem::path& path, std::string& text) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid())
         return LastError();
     struct stat info {};
@@ -75,8 +75,8 @@ Error WriteAll(int fd, std::string_view data) {
 }
 
 // Holds the hive's writer lock while it lives.
-Error LockHive(const HiveLocation& location, FileDescriptor& lock) {
-    lock = FileDescriptor(
+Error LockHive(const HiveLocation& location, Platform::UniqueFd& lock) {
+    lock = Platform::UniqueFd(
         ::open(Sibling(location.file, ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kHiveMode));
     if (!lock.Valid())
         return LastError();
@@ -134,7 +134,7 @@ Error Read(const HiveLocation& location, Hive& hive, LockState lockState) {
     // Decide under the lock, so that a hive another process has just replaced with a good one
     // is read rather than set aside.
     if (lockState == LockState::NotHeld) {
-        FileDescriptor lock;
+        Platform::UniqueFd lock;
         if (LockHive(location, lock) == Error::Success)
             return Read(location, hive, LockState::Held);
     }
@@ -148,7 +148,8 @@ Error ReplaceFile(const HiveLocation& location, std::string_view text) {
     if (struct stat info{}; ::stat(location.file.c_str(), &info) == 0)
         mode = info.st_mode & 07777;
     const std::filesystem::path temporary = Sibling(location.file, ".tmp");
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    Platform::UniqueFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd.Valid())
         return LastError();
     // Keep the mode an administrator gave the hive, whatever the umask.
@@ -164,7 +165,7 @@ Error ReplaceFile(const HiveLocation& location, std::string_view text) {
         ::unlink(temporary.c_str());
         return error;
     }
-    FileDescriptor directory(
+    Platform::UniqueFd directory(
         ::open(location.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.Valid() || ::fsync(directory.Get()) != 0)
         return LastError();
@@ -193,7 +194,7 @@ Error ChangeHive(const HiveLocation& location, const std::function<Error(Hive&)>
     std::filesystem::create_directories(location.directory, created);
     if (created)
         return FromErrno(created.value());
-    FileDescriptor lock;
+    Platform::UniqueFd lock;
     if (const Error locked = LockHive(location, lock); locked != Error::Success)
         return locked;
     Hive hive;

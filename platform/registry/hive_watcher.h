@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/registry/file_descriptor.h"
 #include "platform/registry/hive.h"
 #include "platform/registry/hive_store.h"
 #include "platform/registry/key_path.h"
 #include "platform/sync/event.h"
 #include "platform/types/error.h"
+#include "platform/types/unique_fd.h"
 
 namespace Platform::Registry::detail {
 
@@ -57,7 +57,7 @@ class HiveWatcher {
     void Recheck(int directoryWatch, const std::string& fileName);
 
     Error startError_ = Error::Success;
-    FileDescriptor inotify_;
+    Platform::UniqueFd inotify_;
     Event stop_;
     std::mutex mutex_;
     std::vector<ArmedWatch*> watches_;  // guarded by mutex_

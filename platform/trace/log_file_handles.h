@@ -9,37 +9,6 @@
 
 namespace Platform::Trace::detail {
 
-// Sole owner of one open file descriptor of a log file, closed on destruction. Move-only; one
-// thread at a time.
-class LogFileDescriptor {
-  public:
-    LogFileDescriptor() = default;
-    explicit LogFileDescriptor(int fd) : fd_(fd) {}
-    ~LogFileDescriptor() { Reset(); }
-    LogFileDescriptor(LogFileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    LogFileDescriptor& operator=(LogFileDescriptor&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    LogFileDescriptor(const LogFileDescriptor&) = delete;
-    LogFileDescriptor& operator=(const LogFileDescriptor&) = delete;
-
-    bool Valid() const { return fd_ >= 0; }
-    int Get() const { return fd_; }
-
-  private:
-    void Reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-    int fd_ = -1;
-};
-
 // Sole owner of one shared mapping of a log file, unmapped on destruction. Move-only; the bytes
 // themselves are shared with every process that maps the file.
 class LogFileMapping {

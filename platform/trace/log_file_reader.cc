@@ -10,12 +10,12 @@
 #include "platform/trace/log_file_handles.h"
 #include "platform/trace/log_format.h"
 #include "platform/types/text.h"
+#include "platform/types/unique_fd.h"
 
 namespace Platform::Trace {
 namespace {
 
 using detail::FileHeader;
-using detail::LogFileDescriptor;
 using detail::RecordLocation;
 
 // Reads up to `size` bytes at `offset`, fewer when the file ends (or shrinks) first.
@@ -123,7 +123,7 @@ std::unique_ptr<LogFileReader> LogFileReader::Open(const std::wstring& path) {
     auto native = TryWideToUtf8(path);
     if (!native || native->find('\0') != std::string::npos)
         return nullptr;
-    LogFileDescriptor fd(::open(native->c_str(), O_RDONLY | O_CLOEXEC));
+    Platform::UniqueFd fd(::open(native->c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid() || !ReadHeader(fd.Get()))
         return nullptr;
     auto impl = std::make_unique<Impl>();
@@ -136,7 +136,7 @@ Error LogFileReader::Process(FileTime start,
     if (impl_->closed.load())
         return Error::InvalidHandle;
     // Each pass opens the path again, so it sees the file as it is now, also one started anew.
-    LogFileDescriptor fd(::open(impl_->path.c_str(), O_RDONLY | O_CLOEXEC));
+    Platform::UniqueFd fd(::open(impl_->path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid())
         return FromErrno(errno);
     const auto header = ReadHeader(fd.Get());

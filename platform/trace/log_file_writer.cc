@@ -13,12 +13,12 @@
 #include "platform/trace/log_file_handles.h"
 #include "platform/trace/log_format.h"
 #include "platform/types/text.h"
+#include "platform/types/unique_fd.h"
 
 namespace Platform::Trace {
 namespace {
 
 using detail::FileHeader;
-using detail::LogFileDescriptor;
 using detail::LogFileMapping;
 using detail::SharedState;
 
@@ -114,7 +114,7 @@ Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings) {
     // Built under a temporary name and renamed over the old file, so no reader or writer ever
     // sees a half-made header.
     std::string temporary = *native + ".XXXXXX";
-    LogFileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    Platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.Valid())
         return LastError();
     const auto fail = [&temporary](Error error) {
@@ -141,7 +141,7 @@ Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings) {
 }
 
 struct LogFileWriter::Impl {
-    LogFileDescriptor fd;
+    Platform::UniqueFd fd;
     LogFileMapping mapping;  // the header and every block slot, also those not yet in the file
     FileHeader header;
 
@@ -190,7 +190,7 @@ std::unique_ptr<LogFileWriter> LogFileWriter::Open(const std::wstring& path,
     if (!native)
         return nullptr;
     auto impl = std::make_unique<Impl>();
-    impl->fd = LogFileDescriptor(::open(native->c_str(), O_RDWR | O_CLOEXEC));
+    impl->fd = Platform::UniqueFd(::open(native->c_str(), O_RDWR | O_CLOEXEC));
     if (!impl->fd.Valid())
         return nullptr;
     std::vector<std::uint8_t> bytes(detail::kHeaderSize);

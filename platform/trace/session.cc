@@ -7,11 +7,11 @@
 #include <filesystem>
 
 #include "platform/trace/log_file.h"
-#include "platform/trace/owned_fd.h"
 #include "platform/trace/session_access.h"
 #include "platform/trace/session_instance.h"
 #include "platform/trace/session_name.h"
 #include "platform/trace/session_store.h"
+#include "platform/types/unique_fd.h"
 
 namespace Platform::Trace {
 namespace {
@@ -24,7 +24,7 @@ constexpr std::uint64_t kBytesPerMb = 1024 * 1024;
 
 // The log file may be written by the same processes that may read the descriptor.
 Error ApplyLogFileAccess(const std::wstring& path, const detail::SessionAccess& access) {
-    const detail::OwnedFd fd(::open(fs::path(path).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    const Platform::UniqueFd fd(::open(fs::path(path).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.Valid())
         return FromErrno(errno);
     return access.Apply(fd.Get(), detail::FileRole::LogFile);

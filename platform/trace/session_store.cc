@@ -58,7 +58,7 @@ class TemporaryDescriptor {
         std::snprintf(uniqueText, sizeof uniqueText, "%016llx",
                       static_cast<unsigned long long>(unique));
         fs::path path = directory_ / ("." + fileName_ + "." + uniqueText + ".tmp");
-        fd_ = OwnedFd(
+        fd_ = Platform::UniqueFd(
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd_.Valid())
             return FromErrno(errno);
@@ -75,7 +75,7 @@ class TemporaryDescriptor {
     fs::path directory_;
     std::string fileName_;
     fs::path path_;  // empty until Write has created the file
-    OwnedFd fd_;
+    Platform::UniqueFd fd_;
 };
 
 // The replacement keeps the group and mode of the descriptor it replaces, whoever writes it.
@@ -107,7 +107,7 @@ Error EnsureSessionsDirectory(const fs::path& directory) {
         return FromErrno(failure.value());
     if (::mkdir(directory.c_str(), 0700) != 0)
         return errno == EEXIST ? Error::Success : FromErrno(errno);
-    const OwnedFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Platform::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid())
         return FromErrno(errno);
     return access.Apply(fd.Get(), FileRole::Directory);
@@ -115,7 +115,7 @@ Error EnsureSessionsDirectory(const fs::path& directory) {
 
 Error SessionsLock::Acquire(const fs::path& directory, SessionsLock& lock) {
     const fs::path path = directory / kLockFileName;
-    OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    Platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.Valid())
         return FromErrno(errno);
     while (::flock(fd.Get(), LOCK_EX) != 0) {
@@ -127,7 +127,8 @@ Error SessionsLock::Acquire(const fs::path& directory, SessionsLock& lock) {
 }
 
 std::optional<SessionInfo> ReadSessionFile(const fs::path& file) {
-    const OwnedFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const Platform::UniqueFd fd(
+        ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.Valid())
         return std::nullopt;
     struct stat status {};

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/trace/owned_fd.h"
 #include "platform/trace/session.h"
 #include "platform/trace/session_access.h"
 #include "platform/types/error.h"
+#include "platform/types/unique_fd.h"
 
 // The session descriptors on disk: one file per session in the sessions directory, created
 // exclusively, replaced atomically (a temporary file renamed over it) and removed by a stop, so
@@ -33,7 +33,7 @@ class SessionsLock {
     static Error Acquire(const std::filesystem::path& directory, SessionsLock& lock);
 
   private:
-    OwnedFd fd_;
+    Platform::UniqueFd fd_;
 };
 
 // The session in that descriptor file; nothing when it is missing, unreadable, not a regular

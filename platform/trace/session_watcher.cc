@@ -23,7 +23,7 @@ constexpr std::uint32_t kDirectoryMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM
 std::unique_ptr<SessionWatcher> SessionWatcher::Start(const std::filesystem::path& directory,
                                                       std::function<void()> onChange,
                                                       Error& error) {
-    OwnedFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    Platform::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify.Valid() ||
         ::inotify_add_watch(inotify.Get(), directory.c_str(), kDirectoryMask) < 0) {
         error = FromErrno(errno);
@@ -43,7 +43,7 @@ std::unique_ptr<SessionWatcher> SessionWatcher::Start(const std::filesystem::pat
     return watcher;
 }
 
-SessionWatcher::SessionWatcher(OwnedFd inotify, std::function<void()> onChange)
+SessionWatcher::SessionWatcher(Platform::UniqueFd inotify, std::function<void()> onChange)
     : inotify_(std::move(inotify)), onChange_(std::move(onChange)) {
     if (stop_.Valid())
         thread_ = std::thread([this] { Run(); });

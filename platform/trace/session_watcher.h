@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "platform/sync/event.h"
-#include "platform/trace/owned_fd.h"
 #include "platform/types/error.h"
+#include "platform/types/unique_fd.h"
 
 namespace Platform::Trace::detail {
 
@@ -21,7 +21,7 @@ class SessionWatcher {
     static std::unique_ptr<SessionWatcher> Start(const std::filesystem::path& directory,
                                                  std::function<void()> onChange, Error& error);
 
-    SessionWatcher(OwnedFd inotify, std::function<void()> onChange);  // use Start
+    SessionWatcher(Platform::UniqueFd inotify, std::function<void()> onChange);  // use Start
     ~SessionWatcher();
     SessionWatcher(const SessionWatcher&) = delete;
     SessionWatcher& operator=(const SessionWatcher&) = delete;
@@ -31,7 +31,7 @@ class SessionWatcher {
     // Reads every pending event; true when one concerns a descriptor or the directory itself.
     bool DrainEvents();
 
-    OwnedFd inotify_;
+    Platform::UniqueFd inotify_;
     std::function<void()> onChange_;
     Event stop_;
     std::thread thread_;  // last: started once everything it uses exists

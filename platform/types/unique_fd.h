@@ -4,19 +4,19 @@
 
 #include <utility>
 
-namespace Utils {
+namespace Platform {
 
-// Owns one file descriptor and closes it on destruction. Movable, not copyable; one owner at a
-// time, like the descriptor itself.
+// Sole owner of one open file descriptor (a file, a lock, an inotify or signal instance), closed
+// on destruction. Move-only; one thread at a time, like the descriptor itself.
 class UniqueFd {
   public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
+    ~UniqueFd() { Close(); }
     UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other) {
-            Reset();
+            Close();
             fd_ = std::exchange(other.fd_, -1);
         }
         return *this;
@@ -27,12 +27,12 @@ class UniqueFd {
     bool Valid() const { return fd_ >= 0; }
     int Get() const { return fd_; }
 
-    // Closes the descriptor; false when close reports an error (for a written file, a write
-    // that did not reach the file). Nothing to close counts as success.
-    bool Reset() { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
+    // Closes now; false when close reports an error (for a written file, data that may not have
+    // reached it). Nothing to close counts as success.
+    bool Close() { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
 
   private:
     int fd_ = -1;
 };
 
-}  // namespace Utils
+}  // namespace Platform
