@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/temporary_root.h"
 #include "platform/registry/registry.h"
 #include "utils/registry.h"
 
@@ -14,20 +15,10 @@ namespace {
 
 namespace Registry = Platform::Registry;
 
-const std::wstring kKey = L"SYSTEM\\CurrentControlSet\\Services\\Norvak Analytics Service\\ServiceCFG";
+const std::wstring kKey =
+    L"SYSTEM\\CurrentControlSet\\Services\\Norvak Analytics Service\\ServiceCFG";
 
-class TemporaryRoot {
-public:
-    TemporaryRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "norvak-bench-XXXXXX");
-        path_ = ::mkdtemp(pattern.data());
-        ::setenv("NORVAK_ROOT", path_.c_str(), 1);
-    }
-    ~TemporaryRoot() { std::filesystem::remove_all(path_); }
-
-private:
-    std::filesystem::path path_;
-};
+using Bench::TemporaryRoot;
 
 void FillHive(int values) {
     for (int i = 0; i < values; ++i) {

@@ -8,26 +8,14 @@
 #include <string>
 #include <thread>
 
+#include "bench/temporary_root.h"
 #include "platform/trace/session.h"
 #include "utils/etw_provider_helper.h"
 #include "utils/trace_log.h"
 
 namespace {
 
-class TemporaryRoot {
-  public:
-    TemporaryRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "norvak-bench-XXXXXX");
-        path_ = ::mkdtemp(pattern.data());
-        ::setenv("NORVAK_ROOT", path_.c_str(), 1);
-    }
-    ~TemporaryRoot() { std::filesystem::remove_all(path_); }
-
-    const std::filesystem::path& Path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using Bench::TemporaryRoot;
 
 void BM_DisabledTraceLine(benchmark::State& state) {
     int rows = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/temporary_root.h"
 #include "platform/trace/log_format.h"
 #include "platform/trace/provider.h"
 #include "platform/trace/session.h"
@@ -24,19 +25,7 @@ const Platform::Guid kProvider{
     0x5c0ffee5, 0x3333, 0x4444, {0x85, 0x55, 0x66, 0x66, 0x77, 0x77, 0x88, 0x88}};
 constexpr std::uint64_t kMaximumFileBytes = 10ull * 1024 * 1024;
 
-class TemporaryRoot {
-  public:
-    TemporaryRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "norvak-bench-XXXXXX");
-        path_ = ::mkdtemp(pattern.data());
-        ::setenv("NORVAK_ROOT", path_.c_str(), 1);
-    }
-    ~TemporaryRoot() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& Path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using Bench::TemporaryRoot;
 
 Trace::EventDescriptor Descriptor() {
     Trace::EventDescriptor descriptor;
