@@ -12,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_service_manager.h"
+#include "tests/support/registry_values.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -139,10 +140,7 @@ TEST_F(ServiceMode, StopDuringTheStartSleepIsCarriedOutAfterStartUp) {
     ASSERT_EQ(Registry::SetValue(
                   Registry::Root::LocalMachine,
                   L"SYSTEM\\CurrentControlSet\\Services\\Norvak Analytics Service\\ServiceCFG",
-                  L"Debug_SleepServiceStart",
-                  {Registry::ValueType::DWord,
-                   {static_cast<std::uint8_t>(sleepMs & 0xFF),
-                    static_cast<std::uint8_t>(sleepMs >> 8), 0, 0}}),
+                  L"Debug_SleepServiceStart", RegistryValues::DWord(sleepMs)),
               Platform::Error::Success);
     const auto started = std::chrono::steady_clock::now();
     auto service = StartService();

@@ -8,26 +8,16 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "platform/types/text.h"
 #include "service/service_names.h"
+#include "tests/support/registry_values.h"
 #include "tests/support/temp_root.h"
 
 namespace NorvakNetworkTrackingService {
 namespace {
 
 namespace Registry = Platform::Registry;
-
-Registry::Value DWord(std::uint32_t value) {
-    return {Registry::ValueType::DWord,
-            {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-             static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)}};
-}
-
-Registry::Value Text(const std::wstring& text) {
-    auto bytes = Platform::WideToUtf16Le(text);
-    bytes.insert(bytes.end(), {0, 0});
-    return {Registry::ValueType::String, bytes};
-}
+using RegistryValues::DWord;
+using RegistryValues::Text;
 
 void SetSetting(const wchar_t* name, const Registry::Value& value) {
     ASSERT_EQ(Registry::SetValue(Registry::Root::LocalMachine, kServiceConfigKey, name, value),

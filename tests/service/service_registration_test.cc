@@ -15,7 +15,8 @@ struct SwitchCase {
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* out) {
-    for (const auto& arg : c.args) *out << arg << ' ';
+    for (const auto& arg : c.args)
+        *out << arg << ' ';
 }
 
 class FindRegistrationSwitchTest : public testing::TestWithParam<SwitchCase> {};

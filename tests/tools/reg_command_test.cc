@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "tests/platform/registry/registry_values.h"
+#include "tests/support/registry_values.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 

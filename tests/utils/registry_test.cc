@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/registry/registry_values.h"
+#include "tests/support/registry_values.h"
 #include "tests/support/temp_root.h"
 
 namespace {

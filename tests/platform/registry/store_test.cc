@@ -11,7 +11,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_export.h"
-#include "tests/platform/registry/registry_values.h"
+#include "tests/support/registry_values.h"
 #include "tests/support/temp_root.h"
 
 namespace {
