@@ -95,10 +95,16 @@ TEST_F(LogFileConcurrencyTest, ReadingWhileBlocksAreRecycledDeliversOnlyWholeEve
     auto writer = Create(4096, 4096 + 4 * 4096, true);
     auto reader = OpenReader();
     std::atomic<bool> done{false};
+    std::atomic<std::uint32_t> appended{0};
     std::thread appender([&] {
-        for (std::uint32_t i = 0; !done.load(); ++i)
+        for (std::uint32_t i = 0; !done.load(); ++i) {
             ASSERT_EQ(TraceTest::AppendNumbered(*writer, 0, i), Error::Success);
+            appended.store(i + 1);
+        }
     });
+    // The passes must overlap the writing, so they begin once the first event is in.
+    while (appended.load() == 0)
+        std::this_thread::yield();
     std::size_t delivered = 0;
     for (int pass = 0; pass < 300; ++pass)
         for (const auto& e : TraceTest::ReadNumbered(*reader)) {
