@@ -3,6 +3,11 @@
 # norvak_warnings(target): our own code builds warning-free.
 function(norvak_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    # GCC 12 reports -Wrestrict inside libstdc++'s own string concatenation at -O3 (GCC bug
+    # 105329), a false positive in the standard headers rather than in our code.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
 endfunction()
 
 # norvak_library(name SOURCES ... [DEPENDS ...]): a static library of one folder.
