@@ -57,8 +57,10 @@ void MappedFile::Open(const std::wstring& path, bool readOnly, bool openExisting
         return;
     }
     if (length > *fileSize) {
-        // Beyond the end of the file a mapping has no pages; only a writer may extend it.
-        if (readOnly || ::ftruncate(file_.Get(), static_cast<off_t>(length)) != 0)
+        // Beyond the end of the file a mapping has no pages; only a writer may extend it. The
+        // blocks are reserved now, so a full disk fails the open here instead of raising SIGBUS
+        // when the view is written.
+        if (readOnly || ::posix_fallocate(file_.Get(), 0, static_cast<off_t>(length)) != 0)
             return;
     }
     const int protection = readOnly ? PROT_READ : PROT_READ | PROT_WRITE;
