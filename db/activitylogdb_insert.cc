@@ -1,0 +1,155 @@
+// The four insert operations of ActivityLogDB and the pruning of IntelligenceEvents_UX.
+#include "db/activitylogdb.h"
+#include "db/database_failure.h"
+#include "utils/format.h"
+#include "utils/guid_text.h"
+#include "utils/time_text.h"
+#include "utils/trace_log.h"
+
+namespace NorvakNetworkTrackingService {
+namespace {
+
+constexpr wchar_t kInsertMachineData[] =
+    L"INSERT OR IGNORE INTO MachineData (GUID, Country, SystemModel, SystemManufacturer, "
+    L"TesraWired, TesraWireless) Values (?,?,?,?,?,?);";
+
+constexpr wchar_t kInsertUserInteractions[] =
+    L"INSERT INTO UserInteractions (Time, Version, Location, Event, EventQualifier, OldValue, "
+    L"NewValue, EventSpecific1, EventSpecific2) Values (?,?,?,?,?,?,?,?,?);";
+
+constexpr wchar_t kInsertAppDomainStatistics[] =
+    L"INSERT INTO AppDomainStatistics (Name, Description, Category, Priority, TimeStart, "
+    L"TimeEnd, BandwidthUp, BandwidthDown, NetworkInterfaceType, MACAddress, NetworkName, BSSID, "
+    L"APScore, CurrentProfile) Values (?,?,?,?,?,?,?,?,?,?,?,?,?,?);";
+
+// Preceded by "INSERT INTO" and one of the two intelligence table names.
+constexpr wchar_t kIntelligenceEventsColumnsAndValues[] =
+    L"(Time, ProviderID, Type, Category, EventToClear, AttrName1, AttrValue1, AttrName2, "
+    L"AttrValue2, AttrName3, AttrValue3, AttrName4, AttrValue4, AttrName5, AttrValue5, AttrName6, "
+    L"AttrValue6, AttrName7, AttrValue7, AttrName8, AttrValue8, AttrName9, AttrValue9) "
+    L"Values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?);";
+
+constexpr wchar_t kCountIntelligenceUX[] = L"Select Count (*) from IntelligenceEvents_UX";
+constexpr wchar_t kPruneIntelligenceUXTemplate[] =
+    L"DELETE FROM IntelligenceEvents_UX WHERE id IN(SELECT id FROM IntelligenceEvents_UX ORDER "
+    L"BY id ASC LIMIT %ld)";
+
+constexpr wchar_t kIntelligenceInsertFailed[] =
+    L"TableInsertIntoIntelligenceEvents Failed.  SQL is -->%ls<--";
+constexpr wchar_t kIntelligenceInsertFailedEvent[] =
+    L"Database Table(IntelligenceEvents) Insertion Failed";
+
+SqlValue Integer(std::int64_t value) {
+    return value;
+}
+
+SqlValue Time(std::int64_t seconds) {
+    return SqlText(Utils::TimeToText(seconds));
+}
+
+SqlValue UserInteractionValue(const Platform::Variant& value) {
+    return VariantToSqlValue(value, MissingValue::AsEmptyText);
+}
+
+}  // namespace
+
+bool ActivityLogDB::TableInsertIntoMachineData(const Platform::Guid& machineGuid,
+                                               const std::wstring& country,
+                                               const std::wstring& systemModel,
+                                               const std::wstring& systemManufacturer,
+                                               std::int32_t wiredAdapterPresent,
+                                               std::int32_t wirelessAdapterPresent) {
+    const BoundStatement statement{kInsertMachineData,
+                                   {SqlText(Utils::GuidToString(machineGuid)), SqlText(country),
+                                    SqlText(systemModel), SqlText(systemManufacturer),
+                                    Integer(wiredAdapterPresent), Integer(wirelessAdapterPresent)}};
+    return RunReported(statement, L"TableInsertIntoMachineData Failed.  SQL is -->%ls<--", __LINE__,
+                       L"Database Table(Machine Data) Insertion Failed");
+}
+
+bool ActivityLogDB::TableInsertIntoUserInteractions(std::int64_t time, const std::wstring& version,
+                                                    std::int32_t location, std::int32_t event,
+                                                    std::int32_t eventQualifier,
+                                                    const Platform::Variant& oldValue,
+                                                    const Platform::Variant& newValue,
+                                                    const Platform::Variant& eventSpecific1,
+                                                    const Platform::Variant& eventSpecific2) {
+    const BoundStatement statement{
+        kInsertUserInteractions,
+        {Time(time), SqlText(version), Integer(location), Integer(event), Integer(eventQualifier),
+         UserInteractionValue(oldValue), UserInteractionValue(newValue),
+         UserInteractionValue(eventSpecific1), UserInteractionValue(eventSpecific2)}};
+    return RunReported(statement, L"TableInsertIntoUserInteractions Failed.  SQL is -->%ls<--",
+                       __LINE__, L"Database Table(User Interactions) Insertion Failed");
+}
+
+bool ActivityLogDB::TableInsertIntoAppDomainStatistics(
+    const std::wstring& name, const std::wstring& description, const std::wstring& category,
+    std::int32_t priority, std::int64_t timeStart, std::int64_t timeEnd, std::int64_t bytesUp,
+    std::int64_t bytesDown, std::int32_t networkInterfaceType, const std::wstring& macAddress,
+    const std::wstring& networkName, const std::wstring& bssid, std::int32_t apScore,
+    const std::wstring& currentProfile) {
+    const BoundStatement statement{
+        kInsertAppDomainStatistics,
+        {SqlText(name), SqlText(description), SqlText(category), Integer(priority), Time(timeStart),
+         Time(timeEnd), Integer(bytesUp), Integer(bytesDown), Integer(networkInterfaceType),
+         SqlText(macAddress), SqlText(networkName), SqlText(bssid), Integer(apScore),
+         SqlText(currentProfile)}};
+    return RunReported(statement, L"TableInsertIntoAppDomainStatistics Failed.  SQL is -->%ls<--",
+                       __LINE__, L"Database Table(App Domain Statistics) Insertion Failed");
+}
+
+bool ActivityLogDB::TableInsertIntoIntelligenceEvents(std::int64_t time, std::int32_t providerId,
+                                                      std::int32_t type, std::int32_t category,
+                                                      std::int32_t eventToClear,
+                                                      const IntelligenceAttributes& attributes) {
+    std::vector<SqlValue> values{Time(time), Integer(providerId), Integer(type), Integer(category),
+                                 eventToClear > 0 ? Integer(eventToClear) : SqlNull{}};
+    for (const IntelligenceAttribute& attribute : attributes) {
+        if (attribute.name.empty() || attribute.value.IsNull()) {
+            values.insert(values.end(), {SqlNull{}, SqlNull{}});
+        } else {
+            values.push_back(SqlText(attribute.name));
+            values.push_back(VariantToSqlValue(attribute.value, MissingValue::AsNull));
+        }
+    }
+    const BoundStatement upload{std::wstring(L"INSERT INTO") + kIntelligenceUploadTable +
+                                    kIntelligenceEventsColumnsAndValues,
+                                values};
+    const BoundStatement ux{
+        std::wstring(L"INSERT INTO") + kIntelligenceUXTable + kIntelligenceEventsColumnsAndValues,
+        std::move(values)};
+
+    std::lock_guard guard(lock_);
+    bool succeeded = true;
+    if (intelligenceUploadEnabled_.load()) {
+        succeeded = RunReported(upload, kIntelligenceInsertFailed, __LINE__,
+                                kIntelligenceInsertFailedEvent);
+    }
+    if (!RunReported(ux, kIntelligenceInsertFailed, __LINE__, kIntelligenceInsertFailedEvent))
+        return false;
+
+    std::int32_t rows = 0;
+    if (!connection_.ExecuteScalarInt(kCountIntelligenceUX, rows)) {
+        TRACE_LINE(Utils::kTraceLevelFailure, kTraceSourceFile,
+                   L"TableInsertIntoIntelligenceEvents to Get Row Count Failed.  SQL is -->%ls<--",
+                   kCountIntelligenceUX);
+        LogDatabaseFailure(L"Database Table(IntelligenceEvents) to Get Row Count Failed");
+        return false;
+    }
+    if (rows > maxRowsIntelligenceUX_) {
+        const std::wstring prune =
+            Utils::FormatWString(kPruneIntelligenceUXTemplate, rowsToPruneIntelligenceUX_);
+        if (!connection_.Execute(prune)) {
+            TRACE_LINE(Utils::kTraceLevelFailure, kTraceSourceFile,
+                       L"TableInsertIntoIntelligenceEvents to Delete Oldest Rows Failed.  SQL is "
+                       L"-->%ls<--",
+                       prune);
+            LogDatabaseFailure(L"Database Table(IntelligenceEvents) to Delete Oldest Rows Failed");
+            return false;
+        }
+    }
+    return succeeded;
+}
+
+}  // namespace NorvakNetworkTrackingService

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/sql_value.h"
+
+namespace Utils {
+class CSVFileObject;
+}
+
+namespace NorvakNetworkTrackingService {
+
+// Owner of one SQLite connection: opens and closes it, runs complete statements, statements
+// with bound values, and queries into a CSV object or one integer. Every call first sets the
+// last result code to SQLITE_ERROR, so a call on a closed connection leaves it there.
+//
+// Threads: not synchronised; the owner (ActivityLogDB) serialises every call under its lock.
+class SQLiteConnection {
+  public:
+    // Read-write, created when missing, serialised mode (65542).
+    static constexpr int kDefaultOpenFlags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+
+    SQLiteConnection() = default;
+    SQLiteConnection(const SQLiteConnection&) = delete;
+    SQLiteConnection& operator=(const SQLiteConnection&) = delete;
+
+    // True when SQLite opened the file. A connection already open is closed first.
+    bool Open(const std::wstring& path, int flags);
+    // False when no connection was open; else whether SQLite closed it.
+    bool Close();
+    bool IsOpen() const { return handle_ != nullptr; }
+
+    // Runs the complete statement (several may be separated by semicolons).
+    bool Execute(const std::wstring& sql);
+    // Runs the query and passes every result row to the CSV object.
+    bool ExecuteToCSV(const std::wstring& sql, Utils::CSVFileObject& target);
+    // Runs the query; out becomes the decimal value of the last row's single column (0 when no
+    // row or another shape) and is written only on success.
+    bool ExecuteScalarInt(const std::wstring& sql, std::int32_t& out);
+    // Prepares one statement, binds the values to its parameters in order and runs it to the
+    // end. On failure failedStatement receives the statement with its values as SQLite expands
+    // them (rendered the same way when it could not be prepared); it is untouched on success.
+    bool ExecuteBound(const BoundStatement& statement, std::wstring& failedStatement);
+
+    int LastResultCode() const { return lastResultCode_; }
+    // SQLite's message for the last failed call; empty after a success.
+    const std::wstring& LastErrorText() const { return lastErrorText_; }
+
+  private:
+    struct Closer {
+        void operator()(sqlite3* handle) const { sqlite3_close(handle); }
+    };
+
+    // Runs sqlite3_exec with the row callback and its argument and records the outcome.
+    bool Exec(const std::wstring& sql, sqlite3_callback callback, void* argument);
+    // Records the outcome of a call: the code, and the message or an empty text.
+    bool Record(int resultCode, const char* message);
+
+    std::unique_ptr<sqlite3, Closer> handle_;
+    int lastResultCode_ = SQLITE_ERROR;
+    std::wstring lastErrorText_;
+};
+
+}  // namespace NorvakNetworkTrackingService

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/trace/consumer.h"
+#include "platform/trace/session.h"
+#include "platform/types/text.h"
+#include "tests/db/database_fixture.h"
+#include "utils/etw_provider_helper.h"
+#include "utils/event_log.h"
+#include "utils/registry.h"
+#include "utils/trace_log.h"
+
+namespace DatabaseTest {
+namespace {
+
+using Platform::Variant;
+using Platform::EventLog::EntryType;
+
+constexpr wchar_t kSessionName[] = L"ActivityLogDBFailureTest";
+constexpr std::wstring_view kLinePrefix = L"activitylogdb(";
+constexpr std::wstring_view kComponent = L") : Norvak Network Tracking Service - ";
+
+// Failures of the database write a level-1 trace line and an error entry of the database
+// category; this fixture records both.
+class FailureTest : public DatabaseFixture {
+  protected:
+    void SetUp() override {
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(helper_.Register());
+        testing::internal::GetCapturedStdout();
+
+        Platform::Trace::SessionSettings settings;
+        settings.sessionGuid = Platform::Guid::NewRandom();
+        settings.logFilePath = LogPath();
+        Platform::Trace::SessionHandle handle = 0;
+        ASSERT_EQ(Platform::Trace::StartSession(kSessionName, settings, handle),
+                  Platform::Error::Success);
+        ASSERT_EQ(Platform::Trace::EnableProvider(
+                      handle, {.providerId = Utils::kTraceProviderGuid, .level = 6}),
+                  Platform::Error::Success);
+        ASSERT_TRUE(AwaitEnabledLevel(6));
+    }
+
+    void TearDown() override {
+        Platform::Trace::StopSession(kSessionName);
+        EXPECT_TRUE(AwaitEnabledLevel(0));
+        testing::internal::CaptureStdout();
+        helper_.UnRegister();
+        testing::internal::GetCapturedStdout();
+    }
+
+    static bool AwaitEnabledLevel(std::uint8_t level) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Utils::traceProvider.enabledLevel.load() != level) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    std::wstring LogPath() const { return (root_.Path() / "db.etl").wstring(); }
+
+    // The messages of the level-1 lines from this source file, prefix checked and removed.
+    std::vector<std::wstring> FailureLines() const {
+        std::vector<std::wstring> lines;
+        const auto reader = Platform::Trace::LogFileReader::Open(LogPath());
+        EXPECT_TRUE(reader);
+        if (!reader)
+            return lines;
+        reader->Process(Platform::FileTime{0}, [&](const Platform::Trace::EventRecord& record) {
+            if (record.providerId != Utils::kTraceProviderGuid || record.propertyData.size() != 2)
+                return;
+            const auto& data = record.propertyData[1];
+            const std::wstring text = Platform::Utf16LeToWide(data.data(), data.size() - 2);
+            EXPECT_EQ(record.level, 1) << Platform::WideToUtf8Lossy(text);
+            EXPECT_EQ(text.rfind(kLinePrefix, 0), 0u) << Platform::WideToUtf8Lossy(text);
+            const auto component = text.find(kComponent);
+            EXPECT_NE(component, std::wstring::npos);
+            if (component != std::wstring::npos)
+                lines.push_back(text.substr(component + kComponent.size()));
+        });
+        return lines;
+    }
+
+    // The strings of the event-log entries, each checked to be a database failure entry.
+    static std::vector<std::wstring> FailureEntries() {
+        std::vector<std::wstring> texts;
+        for (const auto& entry : Platform::EventLog::ReadEntries()) {
+            EXPECT_EQ(entry.source, L"Norvak Analytics Service");
+            EXPECT_EQ(entry.type, EntryType::Error);
+            EXPECT_EQ(entry.category, 2);
+            EXPECT_EQ(entry.eventId, 20u);
+            EXPECT_EQ(entry.strings.size(), 1u);
+            if (!entry.strings.empty())
+                texts.push_back(entry.strings[0]);
+        }
+        return texts;
+    }
+
+    Utils::ETWProviderHelper helper_{Utils::traceProvider};
+};
+
+const Platform::Guid kMachineGuid{0x5E2A0000, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+TEST_F(FailureTest, UnwritableDirectoryFailsTheOpenAndEveryLaterStatementReportsItself) {
+    // A regular file where the directory's parent should be stops even root.
+    { std::ofstream(root_.Path() / "blocker") << "not a directory"; }
+    const std::wstring directory =
+        Platform::Utf8ToWideLossy((root_.Path() / "blocker" / "ActivityLog").string());
+    ASSERT_TRUE(Utils::WriteRegistryString(Utils::RegistryRoot::LocalMachine, kServiceCfgKey,
+                                           L"ActivityLogDirectory", directory));
+    const std::wstring file = directory + L"/ActivityLog.db";
+
+    ActivityLogDB db;
+    EXPECT_FALSE(db.OpenDatabase(kProductVersion, 5000, 500));
+    EXPECT_FALSE(db.DropMachineData());
+    EXPECT_FALSE(db.CreateTables());
+    EXPECT_FALSE(db.TableInsertIntoMachineData(kMachineGuid, L"AT", L"O'Model", L"Maker", 1, 0));
+    EXPECT_FALSE(db.TableInsertIntoUserInteractions(
+        kSampleTime, L"1.4", 3, 12, 0, Variant::FromBStr(L"Off"), Variant::FromUI4(4294967295u),
+        Variant(), Variant::FromBool(true)));
+    EXPECT_FALSE(db.TableInsertIntoAppDomainStatistics(L"app", L"d", L"c", 1, kSampleTime,
+                                                       kSampleTime + 1, 5000000000, 2, 71, L"mac",
+                                                       L"net", L"bssid", 4, L"profile"));
+    db.SetIntelligenceUploadEnabled(true);
+    EXPECT_FALSE(db.TableInsertIntoIntelligenceEvents(
+        kSampleTime, 205, 120, 1, 7, Attributes({{L"ssid", Variant::FromR8(0.5)}})));
+    EXPECT_FALSE(db.CloseDatabase());
+
+    const std::wstring intelligence =
+        L"(Time, ProviderID, Type, Category, EventToClear, AttrName1, AttrValue1, AttrName2, "
+        L"AttrValue2, AttrName3, AttrValue3, AttrName4, AttrValue4, AttrName5, AttrValue5, "
+        L"AttrName6, AttrValue6, AttrName7, AttrValue7, AttrName8, AttrValue8, AttrName9, "
+        L"AttrValue9) Values ('2024-03-05 07:08:09',205,120,1,7,'ssid',0.5,NULL,NULL,NULL,NULL,"
+        L"NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL);";
+    EXPECT_EQ(
+        FailureLines(),
+        (std::vector<std::wstring>{
+            L"Database Open/Creation Failed for file " + file,
+            L"CreateTables Failed",
+            L"TableInsertIntoMachineData Failed.  SQL is -->INSERT OR IGNORE INTO MachineData "
+            L"(GUID, Country, SystemModel, SystemManufacturer, TesraWired, TesraWireless) Values "
+            L"('{5E2A0000-1111-2222-0102-030405060708}','AT','O''Model','Maker',1,0);<--",
+            L"TableInsertIntoUserInteractions Failed.  SQL is -->INSERT INTO UserInteractions "
+            L"(Time, Version, Location, Event, EventQualifier, OldValue, NewValue, "
+            L"EventSpecific1, EventSpecific2) Values ('2024-03-05 07:08:09','1.4',3,12,0,'Off',"
+            L"4294967295,'',1);<--",
+            L"TableInsertIntoAppDomainStatistics Failed.  SQL is -->INSERT INTO "
+            L"AppDomainStatistics (Name, Description, Category, Priority, TimeStart, TimeEnd, "
+            L"BandwidthUp, BandwidthDown, NetworkInterfaceType, MACAddress, NetworkName, BSSID, "
+            L"APScore, CurrentProfile) Values ('app','d','c',1,'2024-03-05 07:08:09',"
+            L"'2024-03-05 07:08:10',5000000000,2,71,'mac','net','bssid',4,'profile');<--",
+            // The upload insert fails first; the UX insert is still tried, its failure skips
+            // the count.
+            L"TableInsertIntoIntelligenceEvents Failed.  SQL is -->INSERT INTO "
+            L"IntelligenceEvents_Upload " +
+                intelligence + L"<--",
+            L"TableInsertIntoIntelligenceEvents Failed.  SQL is -->INSERT INTO "
+            L"IntelligenceEvents_UX " +
+                intelligence + L"<--",
+        }));
+    EXPECT_EQ(FailureEntries(), (std::vector<std::wstring>{
+                                    L"Database Open/Creation Failed for file " + file,
+                                    L"Database Table Creation Failed",
+                                    L"Database Table(Machine Data) Insertion Failed",
+                                    L"Database Table(User Interactions) Insertion Failed",
+                                    L"Database Table(App Domain Statistics) Insertion Failed",
+                                    L"Database Table(IntelligenceEvents) Insertion Failed",
+                                    L"Database Table(IntelligenceEvents) Insertion Failed",
+                                }));
+}
+
+TEST_F(FailureTest, RejectedStatementIsTracedWithTheValuesSQLiteBound) {
+    ActivityLogDB db;
+    OpenAndCreate(db, 1, 1);
+    ASSERT_TRUE(db.ExecuteSQL(
+        L"create trigger reject before insert on UserInteractions begin select raise(abort, "
+        L"'rejected'); end; create trigger keep before delete on IntelligenceEvents_UX begin "
+        L"select raise(abort, 'kept'); end;"));
+
+    EXPECT_FALSE(db.TableInsertIntoUserInteractions(
+        kSampleTime, L"it's", 1, 2, 3, Variant::FromR8(2.5), Variant::FromI8(-1), Variant(),
+        Variant::FromUI8(18446744073709551615u)));
+    EXPECT_EQ(CountRows("UserInteractions"), 0);
+
+    // The second row passes the cap of 1; the prune is refused, the row stays.
+    ASSERT_TRUE(db.TableInsertIntoIntelligenceEvents(kSampleTime, 1, 1, 1, 0, Attributes()));
+    EXPECT_FALSE(db.TableInsertIntoIntelligenceEvents(kSampleTime, 1, 1, 1, 0, Attributes()));
+    EXPECT_EQ(CountRows("IntelligenceEvents_UX"), 2);
+
+    EXPECT_EQ(FailureLines(),
+              (std::vector<std::wstring>{
+                  L"TableInsertIntoUserInteractions Failed.  SQL is -->INSERT INTO "
+                  L"UserInteractions (Time, Version, Location, Event, EventQualifier, OldValue, "
+                  L"NewValue, EventSpecific1, EventSpecific2) Values ('2024-03-05 07:08:09',"
+                  L"'it''s',1,2,3,2.5,-1,'','18446744073709551615');<--",
+                  L"TableInsertIntoIntelligenceEvents to Delete Oldest Rows Failed.  SQL is "
+                  L"-->DELETE FROM IntelligenceEvents_UX WHERE id IN(SELECT id FROM "
+                  L"IntelligenceEvents_UX ORDER BY id ASC LIMIT 1)<--",
+              }));
+    EXPECT_EQ(FailureEntries(),
+              (std::vector<std::wstring>{
+                  L"Database Table(User Interactions) Insertion Failed",
+                  L"Database Table(IntelligenceEvents) to Delete Oldest Rows Failed",
+              }));
+}
+
+TEST_F(FailureTest, FailedUploadInsertStillStoresTheUXRow) {
+    ActivityLogDB db;
+    OpenAndCreate(db);
+    ASSERT_TRUE(db.ExecuteSQL(L"drop table IntelligenceEvents_Upload"));
+    db.SetIntelligenceUploadEnabled(true);
+    EXPECT_FALSE(db.TableInsertIntoIntelligenceEvents(kSampleTime, 1, 1, 1, 0, Attributes()));
+    EXPECT_EQ(CountRows("IntelligenceEvents_UX"), 1);
+    EXPECT_EQ(FailureEntries(),
+              std::vector<std::wstring>{L"Database Table(IntelligenceEvents) Insertion Failed"});
+}
+
+TEST_F(FailureTest, CloseTwiceReturnsFalseTheSecondTimeAndReportsNothing) {
+    ActivityLogDB db;
+    EXPECT_FALSE(db.CloseDatabase());  // never opened
+    OpenAndCreate(db);
+    EXPECT_TRUE(db.CloseDatabase());
+    EXPECT_FALSE(db.CloseDatabase());
+    EXPECT_TRUE(FailureLines().empty());
+    EXPECT_TRUE(FailureEntries().empty());
+}
+
+}  // namespace
+}  // namespace DatabaseTest

@@ -1,0 +1,123 @@
+#include "db/sqlite_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "tests/support/temp_root.h"
+
+namespace NorvakNetworkTrackingService {
+namespace {
+
+class SQLiteConnectionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(connection_.Open((root_.Path() / "test.db").wstring(),
+                                     SQLiteConnection::kDefaultOpenFlags));
+    }
+
+    TestSupport::TempMachineRoot root_;
+    SQLiteConnection connection_;
+};
+
+TEST_F(SQLiteConnectionTest, ClosedConnectionFailsEveryCallWithResultCodeOne) {
+    SQLiteConnection closed;
+    std::int32_t value = 99;
+    std::wstring failed;
+    EXPECT_FALSE(closed.Close());
+    EXPECT_FALSE(closed.Execute(L"select 1"));
+    EXPECT_FALSE(closed.ExecuteScalarInt(L"select 1", value));
+    EXPECT_FALSE(closed.ExecuteBound({L"select ?", {SqlText(L"a'b")}}, failed));
+    EXPECT_EQ(closed.LastResultCode(), 1);
+    EXPECT_EQ(value, 99);
+    EXPECT_EQ(failed, L"select 'a''b'");
+
+    ASSERT_TRUE(connection_.Close());
+    EXPECT_FALSE(connection_.Close());
+    EXPECT_FALSE(connection_.Execute(L"select 1"));
+}
+
+TEST_F(SQLiteConnectionTest, OpenFailsForAFileThatCannotBeCreated) {
+    SQLiteConnection connection;
+    EXPECT_FALSE(connection.Open((root_.Path() / "missing/dir/x.db").wstring(),
+                                 SQLiteConnection::kDefaultOpenFlags));
+    EXPECT_EQ(connection.LastResultCode(), SQLITE_CANTOPEN);
+    EXPECT_FALSE(connection.IsOpen());
+    EXPECT_FALSE(connection.Close());
+}
+
+TEST_F(SQLiteConnectionTest, ScalarIntReadsTheLastRowsSingleColumn) {
+    const struct {
+        const wchar_t* sql;
+        std::int32_t value;
+    } cases[] = {
+        {L"select 42", 42},
+        {L"select -7", -7},
+        {L"select 1 union all select 2", 2},
+        {L"select 1 where 0", 0},
+        {L"select 1, 2", 0},
+        {L"select NULL", 0},
+        {L"select 'x'", 0},
+        {L"select 2 union all select NULL", 0},
+    };
+    for (const auto& c : cases) {
+        std::int32_t value = 99;
+        EXPECT_TRUE(connection_.ExecuteScalarInt(c.sql, value));
+        EXPECT_EQ(value, c.value) << c.sql;
+    }
+}
+
+TEST_F(SQLiteConnectionTest, FailureKeepsSQLitesMessageUntilTheNextSuccess) {
+    std::int32_t value = 99;
+    EXPECT_FALSE(connection_.ExecuteScalarInt(L"select * from missing", value));
+    EXPECT_EQ(value, 99);
+    EXPECT_EQ(connection_.LastResultCode(), SQLITE_ERROR);
+    EXPECT_EQ(connection_.LastErrorText(), L"no such table: missing");
+    EXPECT_TRUE(connection_.Execute(L"create table t (a NOT NULL)"));
+    EXPECT_EQ(connection_.LastResultCode(), SQLITE_OK);
+    EXPECT_EQ(connection_.LastErrorText(), L"");
+
+    std::wstring failed;
+    EXPECT_FALSE(connection_.ExecuteBound({L"insert into t values (?)", {SqlNull{}}}, failed));
+    EXPECT_EQ(connection_.LastResultCode(), SQLITE_CONSTRAINT);
+    EXPECT_EQ(failed, L"insert into t values (NULL)");
+    EXPECT_FALSE(
+        connection_.ExecuteBound({L"insert into t values (?, ?)", {std::int64_t{1}}}, failed));
+    EXPECT_FALSE(connection_.ExecuteBound({L"insert into t values (?)", {}}, failed));
+}
+
+// The failure text of a statement that could not be prepared is rendered as SQLite expands
+// a bound one.
+TEST_F(SQLiteConnectionTest, RenderedStatementMatchesSQLitesExpansion) {
+    const std::vector<SqlValue> values{
+        SqlNull{},
+        std::int64_t{-5},
+        std::numeric_limits<std::int64_t>::min(),
+        1.5,
+        0.1,
+        1e300,
+        -0.0,
+        SqlText(L"O'Hara"),
+        SqlText(L""),
+        SqlText(L"Caf\u00e9 \u20ac ''"),
+    };
+    std::wstring sql = L"select ?";
+    for (std::size_t i = 1; i < values.size(); ++i)
+        sql += L", ?";
+    ASSERT_TRUE(
+        connection_.Execute(L"create table r (a, b, c, d, e, f, g, h, i, j); create "
+                            L"trigger no before insert on r begin select raise(abort, "
+                            L"'no'); end;"));
+    std::wstring expanded;
+    const std::wstring insert = L"insert into r " + sql;
+    ASSERT_FALSE(connection_.ExecuteBound({insert, values}, expanded));  // prepared, then refused
+    std::wstring rendered;
+    ASSERT_FALSE(connection_.ExecuteBound({L"insert into missing " + sql, values}, rendered));
+    EXPECT_EQ(rendered.substr(rendered.find(L"select")), expanded.substr(expanded.find(L"select")));
+    EXPECT_EQ(expanded.substr(expanded.find(L"select")),
+              L"select NULL, -5, -9223372036854775808, 1.5, 0.1, 1.0e+300, 0.0, 'O''Hara', '', "
+              L"'Caf\u00e9 \u20ac '''''");
+}
+
+}  // namespace
+}  // namespace NorvakNetworkTrackingService
