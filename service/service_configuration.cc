@@ -38,6 +38,14 @@ ServiceConfiguration CorrectServiceConfiguration(ServiceConfiguration configurat
     return configuration;
 }
 
+std::int32_t ReadMaxRowsIntelligenceUXTable() {
+    return ReadSetting(L"MaxRowsIntelligenceUXTable", 5000);
+}
+
+std::int32_t ReadNumRowsToPruneIntelligenceUXTable() {
+    return ReadSetting(L"NumRowsToPruneIntelligenceUXTable", 500);
+}
+
 std::int32_t ReadDebugSleepServiceStart() {
     return ReadSetting(L"Debug_SleepServiceStart", 0);
 }

@@ -21,6 +21,11 @@ ServiceConfiguration ReadServiceConfiguration();
 // takes its default, 0 retries stays 0.
 ServiceConfiguration CorrectServiceConfiguration(ServiceConfiguration configuration);
 
+// The intelligence UX table's row cap (default 5000) and the rows one pruning removes (default
+// 500); no corrections, the database takes them as they are.
+std::int32_t ReadMaxRowsIntelligenceUXTable();
+std::int32_t ReadNumRowsToPruneIntelligenceUXTable();
+
 // Milliseconds the service entry sleeps before it registers its control handler; default 0,
 // no correction. Lets a developer attach a debugger to a starting service.
 std::int32_t ReadDebugSleepServiceStart();

@@ -10,10 +10,14 @@
 #include "platform/registry/registry.h"
 #include "platform/types/text.h"
 #include "service/exit_code.h"
+#include "service/machine_facts.h"
 #include "service/service_names.h"
 #include "service/service_registration.h"
 #include "utils/event_log.h"
+#include "utils/files.h"
+#include "utils/paths.h"
 #include "utils/trace_log.h"
+#include "utils/version_info.h"
 
 namespace NorvakNetworkTrackingService {
 namespace {
@@ -172,7 +176,29 @@ int CNorvakNetworkTrackingServiceModule::RunService() {
 }
 
 void CNorvakNetworkTrackingServiceModule::StartUp() {
+    // Each step runs whatever became of the one before; failures report themselves.
     configuration_ = ReadServiceConfiguration();
+
+    database_ = std::make_shared<ActivityLogDB>();
+    const std::wstring productVersion = Utils::GetProductVersion();
+    Utils::CreateDirectoryTree(Utils::GetActivityLogFilePath(L""));
+    const std::int32_t maxRowsIntelligenceUX = ReadMaxRowsIntelligenceUXTable();
+    const std::int32_t rowsToPrune = ReadNumRowsToPruneIntelligenceUXTable();
+    database_->OpenDatabase(productVersion, maxRowsIntelligenceUX, rowsToPrune);
+    database_->DropMachineData();
+    database_->CreateTables();
+
+    std::int32_t wiredCount = 0;
+    std::int32_t wirelessCount = 0;
+    CountMakerAdapters(wiredCount, wirelessCount);
+    const Platform::Guid machineGuid = GetMachineGUID();
+    const std::wstring manufacturer = GetManufacturer();
+    const std::wstring model = GetModel();
+    const std::wstring country = GetCountry();
+    database_->TableInsertIntoMachineData(machineGuid, country, model, manufacturer, wiredCount,
+                                          wirelessCount);
+    serviceStartTime_ = GetCurrentTimeValue();
+
     TRACE_LINE(Utils::kTraceLevelLifecycle, kTraceSource, L"Up and Running  --------------------");
     MarkStartUpFinished();
 }
@@ -205,6 +231,11 @@ void CNorvakNetworkTrackingServiceModule::ShutDown() {
     TRACE_LINE(Utils::kTraceLevelLifecycle, kTraceSource, L"Stopping --------------------");
     Utils::WriteEventLog(L"Service Stopping", Platform::EventLog::EntryType::Success,
                          Utils::kCategoryService, Utils::kEventIdServiceLifecycle, kServiceName);
+
+    if (database_) {
+        database_->CloseDatabase();
+        database_.reset();  // the dispatchers and the uploader may still hold it
+    }
 
     TRACE_LINE(Utils::kTraceLevelLifecycle, kTraceSource, L"Shutdown --------------------");
     if (isService_)

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "db/activitylogdb.h"
 #include "platform/service/service_manager.h"
 #include "platform/sync/message_queue.h"
 #include "service/service_configuration.h"
@@ -77,6 +79,8 @@ class CNorvakNetworkTrackingServiceModule {
     bool startUpFinished_ = false;
     std::atomic<bool> shutDownStarted_{false};
 
+    std::shared_ptr<ActivityLogDB> database_;
+    std::int64_t serviceStartTime_ = 0;  // time value of start-up, for the marker row
     ServiceConfiguration configuration_;
     Utils::ETWProviderHelper traceProviderHelper_{Utils::traceProvider};
 };

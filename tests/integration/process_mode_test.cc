@@ -4,11 +4,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/eventlog/event_log.h"
 #include "platform/registry/registry.h"
+#include "platform/types/text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 
@@ -19,6 +21,7 @@ using TestSupport::BinaryPath;
 using TestSupport::ChildProcess;
 using TestSupport::RunProcess;
 namespace EventLog = Platform::EventLog;
+namespace Registry = Platform::Registry;
 
 const std::wstring kSource = L"Norvak Analytics Service";
 
@@ -61,6 +64,46 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProcessMode, testing::Values(SIGINT, SIGTERM),
                              return info.param == SIGINT ? std::string("Interrupt")
                                                          : std::string("Terminate");
                          });
+
+// Runs the service once in process mode, from start to an orderly Ctrl-C stop.
+void RunOnce() {
+    ChildProcess service(BinaryPath("norvaknetworktrackingservice"), {});
+    ASSERT_TRUE(service.WaitForSignalBlocked(SIGINT, 30s)) << service.Err();
+    service.Signal(SIGINT);
+    const auto result = service.Wait(60s);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->exitCode, 0) << result->err;
+}
+
+std::string Sql(const std::filesystem::path& database, const std::string& statement) {
+    const auto result = RunProcess("/usr/bin/sqlite3", {database.string(), statement});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+}
+
+TEST(ProcessModeStart, EveryStartRecordsThisRunsMachineRowAndKeepsTheRest) {
+    TestSupport::TempMachineRoot root;
+    ASSERT_EQ(RunProcess(BinaryPath("norvaknetworktrackingservice"), {"-RegServer"}).exitCode, 0);
+    const auto database = root.Path() / "var/lib/TesraNetworks/Norvak/ActivityLog/ActivityLog.db";
+
+    RunOnce();
+    ASSERT_TRUE(std::filesystem::exists(database));
+    Sql(database,
+        "insert into PowerEvents (Time, Type, ACLineStatus, BatteryFlag, "
+        "BatteryLifePercent, SystemStatusFlag) values ('2024-03-05 07:08:09', 1, 1, 0, 80, 0)");
+    const std::string powerRows = Sql(database, "select count(*) from PowerEvents");
+    RunOnce();
+
+    Registry::Value stored;
+    ASSERT_EQ(Registry::QueryValue(Registry::Root::LocalMachine, L"SOFTWARE\\TesraNetworks",
+                                   L"MachineGUID", stored),
+              Platform::Error::Success);
+    std::wstring guid = Platform::Utf16LeToWide(stored.data.data(), stored.data.size());
+    guid.resize(guid.find(L'\0'));
+    EXPECT_EQ(Sql(database, "select GUID from MachineData"),
+              std::string(guid.begin(), guid.end()) + "\n");
+    EXPECT_EQ(Sql(database, "select count(*) from PowerEvents"), powerRows);
+}
 
 TEST(ProcessModeStart, WithoutApplicationRegistrationNothingStarts) {
     TestSupport::TempMachineRoot root;
