@@ -145,13 +145,14 @@ std::string ChildProcess::Err() const {
 
 namespace {
 
-// The SigBlk mask of /proc/<pid>/status (a process's main thread), 0 when unreadable.
-unsigned long long BlockedSignals(pid_t pid) {
+// A mask line ("SigBlk:", "SigCgt:") of /proc/<pid>/status (a process's main thread), 0 when
+// unreadable.
+unsigned long long SignalMask(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("SigBlk:", 0) == 0)
-            return std::stoull(line.substr(7), nullptr, 16);
+        if (line.rfind(field, 0) == 0)
+            return std::stoull(line.substr(field.size()), nullptr, 16);
     }
     return 0;
 }
@@ -164,7 +165,9 @@ bool ChildProcess::WaitForSignalBlocked(int signal, std::chrono::milliseconds ti
     while (std::chrono::steady_clock::now() < deadline) {
         if (result_)
             return false;
-        if (BlockedSignals(pid_) & bit)
+        // Blocked alone is not enough: a runtime may block every signal for a moment while it
+        // starts. A service that has taken the signal over both blocks and catches it.
+        if ((SignalMask(pid_, "SigBlk:") & bit) && (SignalMask(pid_, "SigCgt:") & bit))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -46,8 +46,8 @@ class ChildProcess {
     std::string Out() const;
     std::string Err() const;
 
-    // Waits until the process blocks the signal, which is how a service shows it has taken over
-    // its stop signals; false on time-out or exit.
+    // Waits until the process blocks and catches the signal, which is how a service shows it has
+    // taken over its stop signals; false on time-out or exit.
     bool WaitForSignalBlocked(int signal, std::chrono::milliseconds timeout) const;
 
     // Waits until standard output contains the text; false on time-out or exit.
