@@ -12,7 +12,6 @@
 namespace Platform::EventLog {
 namespace {
 
-
 // Appends everything from offset to the end of the file to out, advancing offset.
 Error ReadToEnd(int fd, off_t& offset, std::string& out) {
     std::array<char, 64 * 1024> buffer{};

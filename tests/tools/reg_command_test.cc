@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "tests/support/registry_values.h"
 #include "tests/support/child_process.h"
+#include "tests/support/registry_values.h"
 #include "tests/support/temp_root.h"
 
 namespace {

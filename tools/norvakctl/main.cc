@@ -25,9 +25,12 @@ int main(int argc, char** argv) {
     }
     const std::string_view command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
-    if (command == "reg") return NorvakCtl::RunRegCommand(args);
-    if (command == "eventlog") return NorvakCtl::RunEventLogCommand(args);
-    if (command == "trace") return NorvakCtl::RunTraceCommand(args);
+    if (command == "reg")
+        return NorvakCtl::RunRegCommand(args);
+    if (command == "eventlog")
+        return NorvakCtl::RunEventLogCommand(args);
+    if (command == "trace")
+        return NorvakCtl::RunTraceCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kUsage;
         return 0;

@@ -15,8 +15,8 @@
 
 #include "platform/registry/registry.h"
 #include "platform/sync/event.h"
-#include "tests/support/registry_values.h"
 #include "tests/support/child_process.h"
+#include "tests/support/registry_values.h"
 #include "tests/support/temp_root.h"
 
 namespace {
