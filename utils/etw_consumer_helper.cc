@@ -139,6 +139,14 @@ void ETWConsumerHelper::Close() {
     reader.reset();
 }
 
+void ETWConsumerHelper::CloseAfterLastPass() {
+    // Once the worker has been joined nothing else reads the file, so the pass may run here.
+    Stop();
+    if (traceOpen)
+        BackgroundThreadDoWork();
+    Close();
+}
+
 bool ETWConsumerHelper::BackgroundThreadDoWork() {
     if (traceOpen) {
         std::uint64_t start = 0;

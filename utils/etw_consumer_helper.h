@@ -23,9 +23,10 @@ namespace Utils {
 // A real-time consumer reads the log file of the running session named by its logger name,
 // in one pass, after which its thread ends.
 //
-// Threads: Open and Close are called from the owner's thread, one at a time; Close may run
-// while a pass is under way, which then ends soon. The handler runs on the worker thread only,
-// one event at a time; an exception leaving it ends the handling of that one event.
+// Threads: Open, Close and CloseAfterLastPass are called from the owner's thread, one at a time;
+// Close may run while a pass is under way, which then ends soon. The handler runs on the worker
+// thread, one event at a time (during CloseAfterLastPass's own pass, on the caller's thread once
+// the worker has ended); an exception leaving it ends the handling of that one event.
 class ETWConsumerHelper : public BGThreadWorker {
   public:
     ETWConsumerHelper(const std::wstring& loggerName, const std::wstring& logFileName,
@@ -41,6 +42,11 @@ class ETWConsumerHelper : public BGThreadWorker {
     // Closes the file, ending a running pass, then stops and joins the worker thread. Harmless
     // on a consumer that is not open.
     void Close();
+
+    // Stops and joins the worker thread (a running pass is finished, not cut short), makes one
+    // more pass over the file on the calling thread so that every event written up to now is
+    // delivered, then closes as Close does. Harmless on a consumer that is not open.
+    void CloseAfterLastPass();
 
     bool IsOpen() const { return traceOpen.load(); }
 

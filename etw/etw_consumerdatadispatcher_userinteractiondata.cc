@@ -1,0 +1,94 @@
+#include "etw/etw_consumerdatadispatcher_userinteractiondata.h"
+
+#include <utility>
+#include <vector>
+
+#include "etw/event_values.h"
+#include "utils/trace_log.h"
+#include "utils/variant_conversion.h"
+
+namespace NorvakNetworkTrackingService {
+namespace {
+
+constexpr char kTraceSourceFile[] = "etw_consumerdatadispatcher_userinteractiondata";
+
+const std::vector<Platform::Guid> kProviders{
+    {0x930d46cb, 0x453d, 0x43a4, {0x91, 0x02, 0x4e, 0x15, 0x4c, 0x9b, 0xea, 0xbc}},
+    {0x130694e2, 0x3464, 0x4523, {0x94, 0x1d, 0x60, 0x1b, 0x15, 0x66, 0xcd, 0x0f}},
+    {0xcd97a305, 0xa5b5, 0x4a18, {0x91, 0x3e, 0xfe, 0xd3, 0x9a, 0x26, 0x7c, 0x1b}},
+};
+constexpr Platform::Guid kSessionGuid{
+    0x65dbbc7f, 0x3a5f, 0x4ed0, {0x83, 0x67, 0xd4, 0x4a, 0x08, 0x1e, 0xf9, 0xec}};
+
+// A missing property reads as an empty value, which leaves the field as it is.
+Platform::Variant ValueOf(const Utils::EventDataList& properties, const wchar_t* name) {
+    const Platform::Variant* value = FindProperty(properties, name);
+    return value ? *value : Platform::Variant();
+}
+
+}  // namespace
+
+ETW_ConsumerDataDispatcher_UserInteractionData::ETW_ConsumerDataDispatcher_UserInteractionData(
+    const std::wstring& logFilePath, std::int32_t consumerIntervalMs)
+    : ETW_ConsumerDataDispatcher(logFilePath, false, consumerIntervalMs) {}
+
+ETW_ConsumerDataDispatcher_UserInteractionData::~ETW_ConsumerDataDispatcher_UserInteractionData() {
+    CloseConsumer();
+}
+
+void ETW_ConsumerDataDispatcher_UserInteractionData::SetDatabase(
+    std::shared_ptr<ActivityLogDB> databaseValue) {
+    database = std::move(databaseValue);
+}
+
+void ETW_ConsumerDataDispatcher_UserInteractionData::OnEvent(
+    Platform::Guid, std::int32_t, const Platform::SystemTime& localTime, std::uint64_t nanoseconds,
+    const Utils::EventDataList& properties) {
+    if (properties.empty() || properties.front().name != L"EventType")
+        return;
+    if (ToInt32(properties.front().value, Platform::VarType::Int) != kAcceptedEventType)
+        return;
+    UserInteractionRecord record;
+    record.localTime = localTime;
+    record.nanoseconds = nanoseconds;
+    Utils::VariantToString(ValueOf(properties, L"AssemblyVersion"), record.version);
+    Utils::VariantToInt(ValueOf(properties, L"SourceLocation"), record.location);
+    Utils::VariantToInt(ValueOf(properties, L"Event"), record.event);
+    Utils::VariantToInt(ValueOf(properties, L"EventQualifier"), record.eventQualifier);
+    record.oldValue = ValueOf(properties, L"OldValue");
+    record.newValue = ValueOf(properties, L"NewValue");
+    record.eventSpecific1 = ValueOf(properties, L"EventSpecific1");
+    record.eventSpecific2 = ValueOf(properties, L"EventSpecific2");
+    ProcessEvent(record);
+}
+
+void ETW_ConsumerDataDispatcher_UserInteractionData::ProcessEvent(
+    const UserInteractionRecord& record) {
+    const std::int64_t timeValue = ToEventTimeValue(record.localTime);
+    if (IsTraceLevelEnabled(Utils::kTraceLevelVerbose)) {
+        TRACE_LINE(Utils::kTraceLevelVerbose, kTraceSourceFile,
+                   L"UserInteractionData::ProcessEvent AssemblyVersion=%ls, Time=%lld, "
+                   L"Nanoseconds=%lld, SourceLocation=%ld, Event=%ld, EventQualifier=%ld, "
+                   L"OldValue=%ls, NewValue=%ls, EventSpecific1=%ls, EventSpecific2=%ls",
+                   record.version, timeValue, record.nanoseconds, record.location, record.event,
+                   record.eventQualifier, ToTraceText(record.oldValue),
+                   ToTraceText(record.newValue), ToTraceText(record.eventSpecific1),
+                   ToTraceText(record.eventSpecific2));
+    }
+    if (!database)
+        return;
+    static_cast<void>(database->TableInsertIntoUserInteractions(
+        timeValue, record.version, record.location, record.event, record.eventQualifier,
+        record.oldValue, record.newValue, record.eventSpecific1, record.eventSpecific2));
+}
+
+UserInteractionSession::UserInteractionSession(std::int32_t consumerIntervalMs)
+    : typedDispatcher(ConfigureCollection<ETW_ConsumerDataDispatcher_UserInteractionData>(
+          L"UserInteraction_Activity", L"UserInteraction_ActivityLog.etl", kSessionGuid, kProviders,
+          consumerIntervalMs)) {}
+
+void UserInteractionSession::SetDatabase(std::shared_ptr<ActivityLogDB> database) {
+    typedDispatcher->SetDatabase(std::move(database));
+}
+
+}  // namespace NorvakNetworkTrackingService

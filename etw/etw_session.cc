@@ -1,0 +1,51 @@
+#include "etw/etw_session.h"
+
+#include <utility>
+
+#include "utils/files.h"
+
+namespace NorvakNetworkTrackingService {
+
+ETWSession::~ETWSession() {
+    Stop();
+}
+
+void ETWSession::Configure(std::shared_ptr<Utils::ETWControllerHelper> controllerValue,
+                           std::shared_ptr<ETW_ConsumerDataDispatcher> dispatcherValue,
+                           const std::wstring& logFilePathValue,
+                           const std::vector<Platform::Guid>& providerList,
+                           std::int32_t levelValue) {
+    controller = std::move(controllerValue);
+    dispatcher = std::move(dispatcherValue);
+    logFilePath = logFilePathValue;
+    providers = providerList;
+    level = levelValue;
+}
+
+void ETWSession::Start() {
+    if (!tracing && !logFilePath.empty() && controller) {
+        tracing = true;
+        // A file left behind means a session of this name may still run from an earlier run.
+        const bool restart = Utils::FileExists(logFilePath);
+        std::vector<Platform::Guid> enabling = providers;
+        static_cast<void>(
+            controller->StartTracing(static_cast<std::uint8_t>(level), enabling, restart));
+    }
+    if (!consuming && dispatcher) {
+        consuming = true;
+        dispatcher->StartConsuming();
+    }
+}
+
+void ETWSession::Stop() {
+    if (consuming && dispatcher) {
+        consuming = false;
+        dispatcher->StopConsuming();
+    }
+    if (tracing && controller) {
+        tracing = false;
+        static_cast<void>(controller->StopTracing());
+    }
+}
+
+}  // namespace NorvakNetworkTrackingService

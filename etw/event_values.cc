@@ -1,0 +1,61 @@
+#include "etw/event_values.h"
+
+#include <ctime>
+
+#include "platform/types/change_type.h"
+#include "platform/types/local_time.h"
+#include "utils/trace_log.h"
+
+namespace NorvakNetworkTrackingService {
+namespace {
+
+Platform::Variant Converted(const Platform::Variant& value, Platform::VarType target) {
+    if (value.Type() == target)
+        return value;
+    Platform::Variant converted;
+    const Platform::HResult result = Platform::ChangeType(value, target, converted);
+    if (!Platform::Succeeded(result))
+        throw ConversionError("event value does not convert", result);
+    return converted;
+}
+
+}  // namespace
+
+std::int32_t ToInt32(const Platform::Variant& value, Platform::VarType target) {
+    const Platform::Variant converted = Converted(value, target);
+    return target == Platform::VarType::Int ? converted.Int() : converted.I4();
+}
+
+std::wstring ToTraceText(const Platform::Variant& value) {
+    return Converted(value, Platform::VarType::BStr).BStr();
+}
+
+std::int64_t ToEventTimeValue(const Platform::SystemTime& localTime) {
+    const auto utc = Platform::LocalToUtc(localTime);
+    if (!utc)
+        throw ConversionError("event time does not convert", Platform::HResult::TypeMismatch);
+    std::tm fields{};
+    fields.tm_sec = utc->second;
+    fields.tm_min = utc->minute;
+    fields.tm_hour = utc->hour;
+    fields.tm_mday = utc->day;
+    fields.tm_mon = utc->month - 1;
+    fields.tm_year = utc->year - 1900;
+    fields.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&fields));
+}
+
+const Platform::Variant* FindProperty(const Utils::EventDataList& properties,
+                                      const std::wstring& name) {
+    for (const Utils::EventData& property : properties) {
+        if (property.name == name)
+            return &property.value;
+    }
+    return nullptr;
+}
+
+bool IsTraceLevelEnabled(std::uint8_t level) {
+    return Utils::traceProvider.enabledLevel.load(std::memory_order_relaxed) >= level;
+}
+
+}  // namespace NorvakNetworkTrackingService

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/activitylogdb.h"
+#include "platform/trace/provider.h"
+#include "tests/support/temp_root.h"
+#include "utils/paths.h"
+
+// Collections under test: a machine root of their own, a real database in the activity-log
+// directory, events written into the sessions as the sibling programs write them, and the rows
+// read back through a connection of the test's own.
+namespace CollectionTest {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+inline constexpr wchar_t kProductVersion[] = L"2.1.1024";
+
+// Every row of the query on the database file, each cell as SQLite's text of it ("NULL" for
+// NULL). The connection waits while a collection's insert holds the file.
+inline Rows Query(const std::filesystem::path& file, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, &sqlite3_close);
+    EXPECT_EQ(opened, SQLITE_OK) << file;
+    sqlite3_busy_timeout(connection.get(), 60'000);
+    Rows rows;
+    char* message = nullptr;
+    const int rc = sqlite3_exec(
+        connection.get(), sql.c_str(),
+        [](void* out, int count, char** values, char**) {
+            auto& row = static_cast<Rows*>(out)->emplace_back();
+            for (int i = 0; i < count; ++i)
+                row.emplace_back(values[i] ? values[i] : "NULL");
+            return 0;
+        },
+        &rows, &message);
+    EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (message ? message : "");
+    sqlite3_free(message);
+    return rows;
+}
+using NorvakNetworkTrackingService::ActivityLogDB;
+using Platform::Guid;
+using Platform::Trace::EventDescriptor;
+using Platform::Trace::EventFields;
+
+// Short passes, so that rows appear soon after their events are written.
+inline constexpr std::int32_t kShortIntervalMs = 50;
+// Long enough that no pass happens during a test: only the last pass of a stop reads the file.
+inline constexpr std::int32_t kNoPassIntervalMs = 3'600'000;
+inline constexpr auto kLongWait = std::chrono::seconds(60);
+
+// One provider of each collection (the intelligence collection has five).
+inline constexpr Guid kIntelligenceProvider{
+    0x92587f55, 0x35b8, 0x44a6, {0x8a, 0x38, 0xef, 0xb7, 0xa4, 0x93, 0x21, 0xf4}};
+inline constexpr Guid kAppDomainProvider{
+    0x02546db8, 0x2797, 0x47e1, {0x85, 0x61, 0xc7, 0x91, 0xcd, 0xca, 0xbd, 0xb0}};
+inline constexpr Guid kUserInteractionProvider{
+    0x930d46cb, 0x453d, 0x43a4, {0x91, 0x02, 0x4e, 0x15, 0x4c, 0x9b, 0xea, 0xbc}};
+
+// 2024-03-05 12:00:00 UTC as trace timestamp ticks.
+inline constexpr std::uint64_t kNoonTicks = 133541136000000000;
+
+inline void Write(const Guid& provider, const EventFields& fields,
+                  const EventDescriptor& descriptor = {}) {
+    ASSERT_EQ(Platform::Trace::WriteEvent(provider, "TestProvider", descriptor, fields),
+              Platform::Error::Success);
+}
+
+class CollectionFixture : public ::testing::Test {
+  protected:
+    CollectionFixture() {
+        std::filesystem::create_directories(
+            *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L"")));
+    }
+
+    void SetUp() override { OpenDatabase(); }
+
+    void OpenDatabase(
+        std::int32_t maxRowsIntelligenceUX = ActivityLogDB::kDefaultMaxRowsIntelligenceUX) {
+        database_ = std::make_shared<ActivityLogDB>();
+        ASSERT_TRUE(database_->OpenDatabase(kProductVersion, maxRowsIntelligenceUX,
+                                            ActivityLogDB::kDefaultRowsToPruneIntelligenceUX));
+        ASSERT_TRUE(database_->CreateTables());
+    }
+
+    static std::filesystem::path DatabaseFile() {
+        return *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L"ActivityLog.db"));
+    }
+    // Reads under the database's lock: a read of the test's own that overlapped an insert of a
+    // running collection would make that insert fail as busy.
+    Rows Query(const std::string& sql) const {
+        const ActivityLogDB::DatabaseLock lock = database_->LockDatabase();
+        return CollectionTest::Query(DatabaseFile(), sql);
+    }
+    // The single cell of a one-row, one-column query; empty for another shape.
+    std::string QueryCell(const std::string& sql) const {
+        const Rows rows = Query(sql);
+        return rows.size() == 1 && rows[0].size() == 1 ? rows[0][0] : std::string();
+    }
+    int CountRows(const std::string& table) const {
+        return std::stoi(QueryCell("select count(*) from " + table));
+    }
+
+    // Waits until the table holds at least the rows; false on time-out.
+    bool AwaitRows(const std::string& table, int rows) {
+        const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+        while (CountRows(table) < rows) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    TestSupport::TempMachineRoot root_;
+    TestSupport::ScopedEnvironment timeZone_{"TZ", "UTC"};
+    std::shared_ptr<ActivityLogDB> database_;
+};
+
+}  // namespace CollectionTest
