@@ -14,6 +14,7 @@
 #include "service/service_names.h"
 #include "service/service_registration.h"
 #include "utils/event_log.h"
+#include "utils/exception.h"
 #include "utils/files.h"
 #include "utils/paths.h"
 #include "utils/trace_log.h"
@@ -199,6 +200,34 @@ void CNorvakNetworkTrackingServiceModule::StartUp() {
                                           wirelessCount);
     serviceStartTime_ = GetCurrentTimeValue();
 
+    appDomainStatisticsSession_.SetDatabase(database_);
+    userInteractionSession_.SetDatabase(database_);
+    intelligenceEventsSession_.SetDatabase(database_);
+    intelligenceEventsSession_.Start();
+
+    EvaluateDataCollection();
+    EvaluateDataUploading();
+
+    const auto onSwitchChanged = [this](std::uint32_t id) { OnSwitchChanged(id); };
+    std::vector<Utils::RegWatchEntry> watches(2);
+    watches[0].root = Utils::RegistryRoot::LocalMachine;
+    watches[0].keyPath = kProductKey;
+    watches[0].valueName = kDataCollectionValue;
+    watches[0].callback = onSwitchChanged;
+    watches[0].id = kDataCollectionWatchId;
+    watches[1].root = Utils::RegistryRoot::LocalMachine;
+    watches[1].keyPath = kServiceConfigKey;
+    watches[1].valueName = kDataUploadingValue;
+    watches[1].callback = onSwitchChanged;
+    watches[1].id = kDataUploadingWatchId;
+    try {
+        registryMonitor_ = std::make_shared<Utils::RegMonitor>(watches);
+        registryMonitor_->Start();
+    } catch (const Utils::Exception&) {
+        // Without a monitor the switches keep the values of their start-up evaluation.
+        registryMonitor_.reset();
+    }
+
     TRACE_LINE(Utils::kTraceLevelLifecycle, kTraceSource, L"Up and Running  --------------------");
     MarkStartUpFinished();
 }
@@ -231,6 +260,12 @@ void CNorvakNetworkTrackingServiceModule::ShutDown() {
     TRACE_LINE(Utils::kTraceLevelLifecycle, kTraceSource, L"Stopping --------------------");
     Utils::WriteEventLog(L"Service Stopping", Platform::EventLog::EntryType::Success,
                          Utils::kCategoryService, Utils::kEventIdServiceLifecycle, kServiceName);
+
+    if (registryMonitor_)
+        registryMonitor_->Stop();
+    appDomainStatisticsSession_.Stop();
+    userInteractionSession_.Stop();
+    intelligenceEventsSession_.Stop();
 
     if (database_) {
         database_->CloseDatabase();

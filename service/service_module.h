@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "db/activitylogdb.h"
+#include "etw/etw_consumerdatadispatcher_appdomainstatistics.h"
+#include "etw/etw_consumerdatadispatcher_intelligenceevents.h"
+#include "etw/etw_consumerdatadispatcher_userinteractiondata.h"
 #include "platform/service/service_manager.h"
 #include "platform/sync/message_queue.h"
 #include "service/service_configuration.h"
 #include "utils/etw_provider_helper.h"
+#include "utils/reg_monitor.h"
 
 namespace NorvakNetworkTrackingService {
 
@@ -53,6 +57,12 @@ class CNorvakNetworkTrackingServiceModule {
 
     void ShutDown();
 
+    // The live switches: start-up evaluates both once, then the registry monitor's thread on
+    // every change of DataCollection (id 0) or DataUploading (id 1).
+    void EvaluateDataCollection();
+    void EvaluateDataUploading();
+    void OnSwitchChanged(std::uint32_t id);
+
     // An information entry (category 0, event ID 0) under the service name, at most 255
     // characters; also printed on standard output when not running as a service.
     void LogServiceEvent(const wchar_t* format, ...);
@@ -79,9 +89,17 @@ class CNorvakNetworkTrackingServiceModule {
     bool startUpFinished_ = false;
     std::atomic<bool> shutDownStarted_{false};
 
+    // The long-lived objects, released in reverse order at process exit.
+    std::shared_ptr<Utils::RegMonitor> registryMonitor_;
+    AppDomainStatisticsSession appDomainStatisticsSession_;
+    UserInteractionSession userInteractionSession_;
+    IntelligenceEventsSession intelligenceEventsSession_;
     std::shared_ptr<ActivityLogDB> database_;
     std::int64_t serviceStartTime_ = 0;  // time value of start-up, for the marker row
+    bool markerWritten_ = false;
     ServiceConfiguration configuration_;
+    std::uint32_t collectionSwitches_ = 0;  // last DataCollection value read
+    std::uint32_t uploadingSwitch_ = 0;     // last DataUploading value read
     Utils::ETWProviderHelper traceProviderHelper_{Utils::traceProvider};
 };
 

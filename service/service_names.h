@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // Names, identifiers and registry locations the service is known by. Operators, the sibling
 // programs and the collection server rely on every one of them.
 namespace NorvakNetworkTrackingService {
@@ -20,6 +22,12 @@ inline constexpr const wchar_t* kServiceConfigKey =
 inline constexpr const wchar_t* kSiblingServiceConfigKey =
     L"SYSTEM\\CurrentControlSet\\Services\\Norvak Network Service\\ServiceCFG";
 inline constexpr const wchar_t* kProductKey = L"SOFTWARE\\TesraNetworks";
+
+// The live switches and the ids of their registry watches.
+inline constexpr const wchar_t* kDataCollectionValue = L"DataCollection";
+inline constexpr const wchar_t* kDataUploadingValue = L"DataUploading";
+inline constexpr std::uint32_t kDataCollectionWatchId = 0;
+inline constexpr std::uint32_t kDataUploadingWatchId = 1;
 
 // The service depends on the platform's RPC subsystem.
 inline constexpr const wchar_t* kServiceDependency = L"RPCSS";

@@ -1,0 +1,64 @@
+// The collection and upload switches of the service module.
+#include "platform/types/variant.h"
+#include "service/machine_facts.h"
+#include "service/service_module.h"
+#include "service/service_names.h"
+#include "utils/registry.h"
+
+namespace NorvakNetworkTrackingService {
+namespace {
+
+// Bits of DataCollection.
+constexpr std::uint32_t kCollectUserInteractions = 2;
+constexpr std::uint32_t kCollectAppDomainStatistics = 4;
+constexpr std::uint32_t kKeepIntelligenceForUpload = 8;
+
+// The server's answer 401 to an upload report leaves this first-upload time: collection
+// evaluation is then off.
+constexpr std::int64_t kUploadRefusedByServer = -1;
+
+}  // namespace
+
+void CNorvakNetworkTrackingServiceModule::EvaluateDataCollection() {
+    if (GetUTCTimeFirstUpload() != kUploadRefusedByServer) {
+        collectionSwitches_ = static_cast<std::uint32_t>(Utils::ReadRegistryDWORD(
+            Utils::RegistryRoot::LocalMachine, kProductKey, kDataCollectionValue, 0));
+
+        // One marker row per process, the first time the user-interaction bit is seen.
+        if (!markerWritten_ && (collectionSwitches_ & kCollectUserInteractions) && database_) {
+            const Platform::Variant zero = Platform::Variant::FromInt(0);
+            database_->TableInsertIntoUserInteractions(serviceStartTime_, L"", 0, 0, 0, zero, zero,
+                                                       zero, zero);
+            markerWritten_ = true;
+        }
+
+        if (collectionSwitches_ & kCollectAppDomainStatistics) {
+            appDomainStatisticsSession_.Start();
+        } else {
+            appDomainStatisticsSession_.Stop();
+        }
+        if (collectionSwitches_ & kCollectUserInteractions) {
+            userInteractionSession_.Start();
+        } else {
+            userInteractionSession_.Stop();
+        }
+    }
+    if (database_)
+        database_->SetIntelligenceUploadEnabled(
+            (collectionSwitches_ & kKeepIntelligenceForUpload) != 0);
+}
+
+void CNorvakNetworkTrackingServiceModule::EvaluateDataUploading() {
+    uploadingSwitch_ = static_cast<std::uint32_t>(Utils::ReadRegistryDWORD(
+        Utils::RegistryRoot::LocalMachine, kServiceConfigKey, kDataUploadingValue, 1));
+}
+
+void CNorvakNetworkTrackingServiceModule::OnSwitchChanged(std::uint32_t id) {
+    if (id == kDataCollectionWatchId) {
+        EvaluateDataCollection();
+    } else if (id == kDataUploadingWatchId) {
+        EvaluateDataUploading();
+    }
+}
+
+}  // namespace NorvakNetworkTrackingService

@@ -1,0 +1,169 @@
+// The service running in process mode, driven as an operator (norvakctl reg) and a sibling
+// program (norvakctl trace emit) would: DataCollection starts and stops the optional
+// collections and writes one marker row per process, UTCTimeFirstUpload = -1 switches the
+// evaluation off, and events written before a stop become rows.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::BinaryPath;
+using TestSupport::ChildProcess;
+using TestSupport::RunProcess;
+
+const std::string kProductKey = "HKLM\\SOFTWARE\\TesraNetworks";
+const std::set<std::string> kIntelligenceOnly{"IntelligenceEvents_Activity"};
+const std::set<std::string> kAllCollections{
+    "AppDomainStatistics_Activity", "IntelligenceEvents_Activity", "UserInteraction_Activity"};
+
+class RunningService : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(RunProcess(BinaryPath("norvaknetworktrackingservice"), {"-RegServer"}).exitCode,
+                  0);
+    }
+
+    void TearDown() override {
+        if (service_) {
+            service_->Signal(SIGINT);
+            const auto result = service_->Wait(60s);
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(result->exitCode, 0) << result->err;
+        }
+    }
+
+    static void SetRegistry(const std::string& key, const std::string& name,
+                            const std::string& type, const std::string& data) {
+        const auto set = RunProcess(BinaryPath("norvakctl"), {"reg", "set", key, name, type, data});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+    }
+
+    // Names of the running trace sessions.
+    static std::set<std::string> Sessions() {
+        const auto list = RunProcess(BinaryPath("norvakctl"), {"trace", "list"});
+        std::set<std::string> names;
+        std::istringstream lines(list.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty())
+                names.insert(line.substr(0, line.find(' ')));
+        }
+        return names;
+    }
+
+    // Waits until exactly these sessions run; while waiting, writes the switch again whenever
+    // given, since the monitor notices a change only once it has armed its watch.
+    static bool WaitForSessions(const std::set<std::string>& expected,
+                                const std::string& collectionValue = "") {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Sessions() == expected)
+                return true;
+            if (!collectionValue.empty())
+                SetRegistry(kProductKey, "DataCollection", "REG_DWORD", collectionValue);
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    void StartService() {
+        service_ = std::make_unique<ChildProcess>(BinaryPath("norvaknetworktrackingservice"),
+                                                  std::vector<std::string>{});
+        ASSERT_TRUE(service_->WaitForSignalBlocked(SIGINT, 30s)) << service_->Err();
+    }
+
+    void StopService() {
+        service_->Signal(SIGINT);
+        const auto result = service_->Wait(60s);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->exitCode, 0) << result->err;
+        service_.reset();
+    }
+
+    std::string Sql(const std::string& statement) const {
+        const auto database =
+            root_.Path() / "var/lib/TesraNetworks/Norvak/ActivityLog/ActivityLog.db";
+        const auto result = RunProcess("/usr/bin/sqlite3", {database.string(), statement});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return result.out;
+    }
+
+    TestSupport::TempMachineRoot root_;
+    std::unique_ptr<ChildProcess> service_;
+};
+
+TEST_F(RunningService, DataCollectionStartsAndStopsTheOptionalCollectionsWithOneMarkerRow) {
+    StartService();
+    ASSERT_TRUE(WaitForSessions(kIntelligenceOnly));
+
+    ASSERT_TRUE(WaitForSessions(kAllCollections, "14"));
+    ASSERT_TRUE(WaitForSessions(kIntelligenceOnly, "8"));
+    ASSERT_TRUE(WaitForSessions(kAllCollections, "14"));
+    StopService();
+    EXPECT_TRUE(Sessions().empty());
+
+    // The marker row: written once, the first time the user-interaction bit was seen.
+    EXPECT_EQ(Sql("select count(*), Version, Location, Event, EventQualifier, OldValue, NewValue,"
+                  " EventSpecific1, EventSpecific2 from UserInteractions"),
+              "1||0|0|0|0|0|0|0\n");
+}
+
+TEST_F(RunningService, StartUpEvaluationFollowsTheStoredSwitch) {
+    SetRegistry(kProductKey, "DataCollection", "REG_DWORD", "14");
+    StartService();
+    EXPECT_TRUE(WaitForSessions(kAllCollections));
+}
+
+TEST_F(RunningService, WrongTypedSwitchReadsAsItsDefault) {
+    SetRegistry(kProductKey, "DataCollection", "REG_SZ", "14");
+    StartService();
+    EXPECT_TRUE(WaitForSessions(kIntelligenceOnly));
+    StopService();
+    EXPECT_EQ(Sql("select count(*) from UserInteractions"), "0\n");
+}
+
+TEST_F(RunningService, UploadRefusedByTheServerLeavesDataCollectionUnread) {
+    SetRegistry(kProductKey, "DataCollection", "REG_DWORD", "14");
+    SetRegistry(kProductKey, "UTCTimeFirstUpload", "REG_QWORD", "-1");
+    StartService();
+    EXPECT_TRUE(WaitForSessions(kIntelligenceOnly));
+    // A change is evaluated too, and still ignored.
+    SetRegistry(kProductKey, "DataCollection", "REG_DWORD", "6");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(Sessions(), kIntelligenceOnly);
+    StopService();
+    EXPECT_EQ(Sql("select count(*) from UserInteractions"), "0\n");
+}
+
+TEST_F(RunningService, EventsWrittenBeforeAStopBecomeRows) {
+    SetRegistry(kProductKey, "DataCollection", "REG_DWORD", "14");
+    StartService();
+    ASSERT_TRUE(WaitForSessions(kAllCollections));
+
+    // A sibling program's app/domain statistics event; the stop's last pass stores it without
+    // waiting for the 10-second pass.
+    const auto emitted =
+        RunProcess(BinaryPath("norvakctl"),
+                   {"trace", "emit", "--provider", "{02546DB8-2797-47E1-8561-C791CDCABDB0}",
+                    "--name", "AppDomainStatistics", "EventType:int32=58", "Name:unicode=Browser",
+                    "Up:uint64=1000", "Down:uint64=5000"});
+    ASSERT_EQ(emitted.exitCode, 0) << emitted.err;
+    StopService();
+
+    EXPECT_EQ(Sql("select Name, Description, BandwidthUp, BandwidthDown, Priority, APScore"
+                  " from AppDomainStatistics"),
+              "Browser|Browser|1000|5000|0|0\n");
+}
+
+}  // namespace
