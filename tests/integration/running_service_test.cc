@@ -166,4 +166,40 @@ TEST_F(RunningService, EventsWrittenBeforeAStopBecomeRows) {
               "Browser|Browser|1000|5000|0|0\n");
 }
 
+// An intelligence event of provider 205's kind whose RSSI tells the events apart.
+void EmitIntelligenceEvent(int number) {
+    const auto emitted =
+        RunProcess(BinaryPath("norvakctl"),
+                   {"trace", "emit", "--provider", "{92587F55-35B8-44A6-8A38-EFB7A49321F4}",
+                    "--opcode", "205", "EventType:int32=3", "EventCategory:int32=1",
+                    "SSID:unicode=HomeNet", "RSSI:int32=" + std::to_string(number)});
+    ASSERT_EQ(emitted.exitCode, 0) << emitted.err;
+}
+
+TEST_F(RunningService, TogglingDataCollectionLosesNoIntelligenceEvent) {
+    SetRegistry(kProductKey, "DataCollection", "REG_DWORD", "14");
+    StartService();
+    ASSERT_TRUE(WaitForSessions(kAllCollections));
+
+    constexpr int kToggles = 50;
+    constexpr int kEvents = 300;
+    std::thread toggler([] {
+        for (int i = 0; i < kToggles; ++i) {
+            SetRegistry(kProductKey, "DataCollection", "REG_DWORD", i % 2 == 0 ? "8" : "14");
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    for (int i = 1; i <= kEvents; ++i)
+        EmitIntelligenceEvent(i);
+    toggler.join();
+    StopService();
+
+    // The intelligence collection runs whatever the switch says: every event is one row.
+    EXPECT_EQ(Sql("select count(*), count(distinct AttrValue2), min(AttrValue2), max(AttrValue2)"
+                  " from IntelligenceEvents_UX"),
+              "300|300|1|300\n");
+    // Bit 8 stayed set throughout, so every event was also kept for upload.
+    EXPECT_EQ(Sql("select count(*) from IntelligenceEvents_Upload"), "300\n");
+}
+
 }  // namespace
