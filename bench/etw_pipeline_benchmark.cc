@@ -210,7 +210,12 @@ void BM_EventsToRows(benchmark::State& state) {
     state.counters["emitter_cpu_us_per_event"] = emitterCpu / total * 1e6;
     state.counters["rows_per_event"] = static_cast<double>(stored) / total;
 }
-BENCHMARK(BM_EventsToRows)->Arg(3000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EventsToRows)
+    ->Arg(3000)
+    ->Arg(12000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

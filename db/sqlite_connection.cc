@@ -66,8 +66,12 @@ bool SQLiteConnection::Open(const std::wstring& path, int flags) {
     // SQLite hands out a handle even when the open fails; it only carries the message then.
     std::unique_ptr<sqlite3, Closer> handle(opened);
     Record(rc, rc == SQLITE_OK || !handle ? nullptr : sqlite3_errmsg(handle.get()));
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
+        // Another process reading the file (an operator's sqlite3, a backup) holds its lock only
+        // briefly; waiting for it keeps an insert from failing as busy and losing its event.
+        sqlite3_busy_timeout(handle.get(), kBusyTimeoutMs);
         handle_ = std::move(handle);
+    }
     return rc == SQLITE_OK;
 }
 

@@ -21,6 +21,9 @@ namespace NorvakNetworkTrackingService {
 // Threads: not synchronised; the owner (ActivityLogDB) serialises every call under its lock.
 class SQLiteConnection {
   public:
+    // How long a statement waits for another connection's lock before it fails as busy.
+    static constexpr int kBusyTimeoutMs = 5000;
+
     // Read-write, created when missing, serialised mode (65542).
     static constexpr int kDefaultOpenFlags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;

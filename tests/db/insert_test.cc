@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include <cmath>
 #include <cstdint>
@@ -192,6 +196,24 @@ TEST_F(PruneTest, PruneCountsOfZeroAndBelow) {
                       expected);
         }
     }
+}
+
+TEST_F(InsertTest, InsertWaitsForAnotherProcessesBriefLockInsteadOfLosingTheRow) {
+    // Another connection (as an operator's sqlite3 would) holds the write lock for a moment.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(DatabaseFile().c_str(), &raw), SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> other(raw, &sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(other.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const Platform::Variant zero = Platform::Variant::FromInt(0);
+    const bool inserted =
+        db_.TableInsertIntoUserInteractions(kSampleTime, L"1.4", 3, 12, 0, zero, zero, zero, zero);
+    release.join();
+    EXPECT_TRUE(inserted);
+    EXPECT_EQ(QueryCell("select count(*) from UserInteractions"), "1");
 }
 
 }  // namespace
