@@ -23,7 +23,13 @@ using NorvakNetworkTrackingService::IntelligenceEventsSession;
 using NorvakNetworkTrackingService::UserInteractionSession;
 
 constexpr int kEmitters = 4;
+// Sanitizer builds run the same path at a fifth of the volume: they are five to twenty times
+// slower, and CI runs them on two cores.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kEventsPerEmitter = 5'000;
+#else
 constexpr int kEventsPerEmitter = 25'000;
+#endif
 constexpr int kEvents = kEmitters * kEventsPerEmitter;
 
 // Every row is its own transaction; on a disk that syncs each one the test would measure the
@@ -66,7 +72,7 @@ TEST_F(LoadTest, EveryEventOfFourEmittersBecomesExactlyOneRow) {
                                      std::to_string(kEventsPerEmitter)}));
     }
     for (auto& emitter : emitters) {
-        const auto result = emitter->Wait(std::chrono::seconds(120));
+        const auto result = emitter->Wait(std::chrono::minutes(10));
         ASSERT_TRUE(result);
         EXPECT_EQ(result->exitCode, 0) << result->err;
     }
