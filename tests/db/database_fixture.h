@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/activitylogdb.h"
+#include "tests/support/sqlite_query.h"
 #include "tests/support/temp_root.h"
 #include "utils/paths.h"
 
@@ -18,7 +19,8 @@
 namespace DatabaseTest {
 
 using NorvakNetworkTrackingService::ActivityLogDB;
-using Rows = std::vector<std::vector<std::string>>;
+using TestSupport::Query;
+using TestSupport::Rows;
 
 inline constexpr wchar_t kServiceCfgKey[] =
     L"SYSTEM\\CurrentControlSet\\Services\\Norvak Network Service\\ServiceCFG";
@@ -35,28 +37,6 @@ inline ActivityLogDB::IntelligenceAttributes Attributes(
     for (const auto& attribute : given)
         attributes.at(i++) = attribute;
     return attributes;
-}
-
-// Every row of the query on the file, each cell as SQLite's text of it ("NULL" for NULL).
-inline Rows Query(const std::filesystem::path& file, const std::string& sql) {
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, &sqlite3_close);
-    EXPECT_EQ(opened, SQLITE_OK) << file;
-    Rows rows;
-    char* message = nullptr;
-    const int rc = sqlite3_exec(
-        connection.get(), sql.c_str(),
-        [](void* out, int count, char** values, char**) {
-            auto& row = static_cast<Rows*>(out)->emplace_back();
-            for (int i = 0; i < count; ++i)
-                row.emplace_back(values[i] ? values[i] : "NULL");
-            return 0;
-        },
-        &rows, &message);
-    EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (message ? message : "");
-    sqlite3_free(message);
-    return rows;
 }
 
 // The single cell of a one-row, one-column query; empty when the query returns another shape.

@@ -12,6 +12,7 @@
 
 #include "db/activitylogdb.h"
 #include "platform/trace/provider.h"
+#include "tests/support/sqlite_query.h"
 #include "tests/support/temp_root.h"
 #include "utils/paths.h"
 
@@ -20,33 +21,11 @@
 // read back through a connection of the test's own.
 namespace CollectionTest {
 
-using Rows = std::vector<std::vector<std::string>>;
+using TestSupport::Query;
+using TestSupport::Rows;
 
 inline constexpr wchar_t kProductVersion[] = L"2.1.1024";
 
-// Every row of the query on the database file, each cell as SQLite's text of it ("NULL" for
-// NULL). The connection waits while a collection's insert holds the file.
-inline Rows Query(const std::filesystem::path& file, const std::string& sql) {
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, &sqlite3_close);
-    EXPECT_EQ(opened, SQLITE_OK) << file;
-    sqlite3_busy_timeout(connection.get(), 60'000);
-    Rows rows;
-    char* message = nullptr;
-    const int rc = sqlite3_exec(
-        connection.get(), sql.c_str(),
-        [](void* out, int count, char** values, char**) {
-            auto& row = static_cast<Rows*>(out)->emplace_back();
-            for (int i = 0; i < count; ++i)
-                row.emplace_back(values[i] ? values[i] : "NULL");
-            return 0;
-        },
-        &rows, &message);
-    EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (message ? message : "");
-    sqlite3_free(message);
-    return rows;
-}
 using NorvakNetworkTrackingService::ActivityLogDB;
 using Platform::Guid;
 using Platform::Trace::EventDescriptor;
