@@ -9,6 +9,7 @@
 #include "platform/trace/session.h"
 #include "platform/types/text.h"
 #include "tests/db/database_fixture.h"
+#include "tests/support/service_trace.h"
 #include "utils/etw_provider_helper.h"
 #include "utils/event_log.h"
 #include "utils/registry.h"
@@ -33,34 +34,15 @@ class FailureTest : public DatabaseFixture {
         ASSERT_TRUE(helper_.Register());
         testing::internal::GetCapturedStdout();
 
-        Platform::Trace::SessionSettings settings;
-        settings.sessionGuid = Platform::Guid::NewRandom();
-        settings.logFilePath = LogPath();
-        Platform::Trace::SessionHandle handle = 0;
-        ASSERT_EQ(Platform::Trace::StartSession(kSessionName, settings, handle),
-                  Platform::Error::Success);
-        ASSERT_EQ(Platform::Trace::EnableProvider(
-                      handle, {.providerId = Utils::kTraceProviderGuid, .level = 6}),
-                  Platform::Error::Success);
-        ASSERT_TRUE(AwaitEnabledLevel(6));
+        ASSERT_TRUE(TestSupport::StartServiceTraceSession(kSessionName, LogPath(), 6));
     }
 
     void TearDown() override {
         Platform::Trace::StopSession(kSessionName);
-        EXPECT_TRUE(AwaitEnabledLevel(0));
+        EXPECT_TRUE(TestSupport::AwaitServiceTraceLevel(0));
         testing::internal::CaptureStdout();
         helper_.UnRegister();
         testing::internal::GetCapturedStdout();
-    }
-
-    static bool AwaitEnabledLevel(std::uint8_t level) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (Utils::traceProvider.enabledLevel.load() != level) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
     }
 
     std::wstring LogPath() const { return (root_.Path() / "db.etl").wstring(); }

@@ -14,6 +14,7 @@
 #include "platform/trace/session.h"
 #include "platform/types/text.h"
 #include "tests/etw/collection_fixture.h"
+#include "tests/support/service_trace.h"
 #include "utils/etw_provider_helper.h"
 #include "utils/trace_log.h"
 
@@ -38,32 +39,13 @@ class TraceLinesTest : public CollectionFixture {
     void SetUp() override {
         CollectionFixture::SetUp();
         ASSERT_TRUE(helper_.Register());
-        Platform::Trace::SessionSettings settings;
-        settings.sessionGuid = Guid::NewRandom();
-        settings.logFilePath = TraceLogPath();
-        Platform::Trace::SessionHandle handle = 0;
-        ASSERT_EQ(Platform::Trace::StartSession(kTraceSessionName, settings, handle),
-                  Platform::Error::Success);
-        ASSERT_EQ(Platform::Trace::EnableProvider(
-                      handle, {.providerId = Utils::kTraceProviderGuid, .level = 6}),
-                  Platform::Error::Success);
-        ASSERT_TRUE(AwaitEnabledLevel(6));
+        ASSERT_TRUE(TestSupport::StartServiceTraceSession(kTraceSessionName, TraceLogPath(), 6));
     }
 
     void TearDown() override {
         Platform::Trace::StopSession(kTraceSessionName);
-        EXPECT_TRUE(AwaitEnabledLevel(0));
+        EXPECT_TRUE(TestSupport::AwaitServiceTraceLevel(0));
         helper_.UnRegister();
-    }
-
-    static bool AwaitEnabledLevel(std::uint8_t level) {
-        const auto deadline = std::chrono::steady_clock::now() + kLongWait;
-        while (Utils::traceProvider.enabledLevel.load() != level) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
     }
 
     std::wstring TraceLogPath() const { return (root_.Path() / "trace.etl").wstring(); }

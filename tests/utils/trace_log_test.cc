@@ -10,6 +10,7 @@
 #include "platform/trace/consumer.h"
 #include "platform/trace/session.h"
 #include "platform/types/text.h"
+#include "tests/support/service_trace.h"
 #include "tests/support/temp_root.h"
 #include "utils/etw_provider_helper.h"
 
@@ -19,7 +20,6 @@ using Platform::Guid;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-constexpr auto kLongWait = std::chrono::seconds(60);
 
 struct TraceLine {
     std::uint8_t level;
@@ -56,18 +56,8 @@ class TraceLogTest : public ::testing::Test {
         ASSERT_EQ(Platform::Trace::EnableProvider(handle, {.providerId = provider, .level = level}),
                   Platform::Error::Success);
         if (provider == Utils::kTraceProviderGuid) {
-            ASSERT_TRUE(AwaitEnabledLevel(level == 0 ? 255 : level));
+            ASSERT_TRUE(TestSupport::AwaitServiceTraceLevel(level == 0 ? 255 : level));
         }
-    }
-
-    static bool AwaitEnabledLevel(std::uint8_t level) {
-        const auto deadline = std::chrono::steady_clock::now() + kLongWait;
-        while (Utils::traceProvider.enabledLevel.load() != level) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
     }
 
     // The trace lines in the session's log file.
@@ -134,7 +124,7 @@ TEST_F(TraceLogTest, SessionLevelDecidesWhichLinesGoOut) {
         EXPECT_EQ(LevelsOf(Lines()), c.received) << "session level " << int{c.sessionLevel};
         EXPECT_EQ(conversions, static_cast<int>(c.received.size()));
         Platform::Trace::StopSession(L"TraceLogTest");
-        ASSERT_TRUE(AwaitEnabledLevel(0));
+        ASSERT_TRUE(TestSupport::AwaitServiceTraceLevel(0));
     }
 }
 
