@@ -22,7 +22,8 @@ ETWControllerHelper::ETWControllerHelper(const std::wstring& sessionNameValue,
 }
 
 ETWControllerHelper::~ETWControllerHelper() {
-    StopTracing();
+    if (runsSessionStartedHere)
+        StopTracing();
 }
 
 std::uint32_t ETWControllerHelper::StartTracing(std::uint8_t level,
@@ -36,6 +37,8 @@ std::uint32_t ETWControllerHelper::StartTracing(std::uint8_t level,
         Platform::Trace::StopSession(sessionName);
         status = Platform::Trace::StartSession(sessionName, settings, sessionHandle);
     }
+    if (status == Platform::Error::Success)
+        runsSessionStartedHere = true;
     for (const auto& provider : providers) {
         status = Platform::Trace::EnableProvider(
             sessionHandle,
@@ -53,6 +56,7 @@ std::uint32_t ETWControllerHelper::StartTracing(std::uint8_t level,
 
 std::uint32_t ETWControllerHelper::StopTracing() {
     std::printf("ETWControllerHelper::StopTracing\r\n");
+    runsSessionStartedHere = false;
     Platform::Trace::FlushSession(sessionName);
     return Platform::ToNumber(Platform::Trace::StopSession(sessionName));
 }

@@ -22,7 +22,9 @@ class ETWControllerHelper {
     ETWControllerHelper(const std::wstring& sessionName, const std::wstring& logFilePath,
                         bool realTime, const Platform::Guid& sessionGuid,
                         std::uint32_t maximumFileSizeMb);
-    // Flushes and stops the session as StopTracing does, whether or not it was started here.
+    // Flushes and stops the session as StopTracing does when this controller started it and
+    // has not stopped it since. A session of the name that another process runs (the service,
+    // while its binary is run once more to register it) is left alone.
     virtual ~ETWControllerHelper();
 
     ETWControllerHelper(const ETWControllerHelper&) = delete;
@@ -47,6 +49,7 @@ class ETWControllerHelper {
     std::wstring logFilePath;
     bool realTime;
     Platform::Trace::SessionHandle sessionHandle = 0;
+    bool runsSessionStartedHere = false;
     TraceProperties traceProperties;
 };
 

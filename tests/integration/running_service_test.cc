@@ -119,6 +119,17 @@ TEST_F(RunningService, DataCollectionStartsAndStopsTheOptionalCollectionsWithOne
               "1||0|0|0|0|0|0|0\n");
 }
 
+// Running the binary once more (here to register it again) must not end the sessions of the
+// service that runs: every event written after it would be lost.
+TEST_F(RunningService, RegisteringAgainLeavesTheRunningCollectionsRunning) {
+    SetRegistry(kProductKey, "DataCollection", "REG_DWORD", "14");
+    StartService();
+    ASSERT_TRUE(WaitForSessions(kAllCollections));
+    const auto registered = RunProcess(BinaryPath("norvaknetworktrackingservice"), {"-RegServer"});
+    ASSERT_EQ(registered.exitCode, 0) << registered.err;
+    EXPECT_EQ(Sessions(), kAllCollections);
+}
+
 TEST_F(RunningService, StartUpEvaluationFollowsTheStoredSwitch) {
     SetRegistry(kProductKey, "DataCollection", "REG_DWORD", "14");
     StartService();

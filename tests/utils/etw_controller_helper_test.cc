@@ -206,4 +206,31 @@ TEST_F(ETWControllerHelperTest, DestructionStopsTheSession) {
     EXPECT_FALSE(Platform::Trace::FindSession(kName));
 }
 
+// Running the service's binary once more (to register it, say) builds the collections'
+// controllers in a second process; destroying them must not end the sessions the service runs.
+TEST_F(ETWControllerHelperTest, DestructionLeavesASessionStartedElsewhereRunning) {
+    StartForeignSession();
+    {
+        Utils::ETWControllerHelper controller(kName, LogPath(), false, kSessionGuid, 10);
+        std::vector<Guid> providers{kProviderA};
+        EXPECT_NE(controller.StartTracing(4, providers, false), 0u);
+        CaptureStdout();
+    }
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(EnabledProviders(kName), std::vector<Guid>{kProviderB});
+}
+
+TEST_F(ETWControllerHelperTest, DestructionAfterAStopStopsNothingMore) {
+    {
+        Utils::ETWControllerHelper controller(kName, LogPath(), false, kSessionGuid, 10);
+        std::vector<Guid> providers{kProviderA};
+        ASSERT_EQ(controller.StartTracing(4, providers, false), 0u);
+        ASSERT_EQ(controller.StopTracing(), 0u);
+        StartForeignSession();  // another run takes the name over
+        CaptureStdout();
+    }
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(EnabledProviders(kName), std::vector<Guid>{kProviderB});
+}
+
 }  // namespace
