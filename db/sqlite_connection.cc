@@ -10,29 +10,45 @@
 namespace NorvakNetworkTrackingService {
 namespace {
 
-struct Finalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
-
 struct FreeMessage {
     void operator()(char* text) const { sqlite3_free(text); }
 };
 using SqliteText = std::unique_ptr<char, FreeMessage>;
 
-// The row callback of ExecuteScalarInt: every row resets the value, a row of exactly one
-// non-NULL column sets it to that column's decimal value.
+// The value of one result row for ExecuteScalarInt: the decimal value of a row of exactly one
+// non-NULL column, else 0.
+std::int32_t RowScalarInt(int columnCount, const char* firstColumn) {
+    if (columnCount != 1 || firstColumn == nullptr)
+        return 0;
+    const std::string_view text(firstColumn);
+    std::int32_t parsed = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), parsed).ec != std::errc())
+        return 0;
+    return parsed;
+}
+
+// The row callback of ExecuteScalarInt: every row sets the value anew.
 int ReadScalarInt(void* argument, int columnCount, char** values, char** /*columnNames*/) {
-    auto& out = *static_cast<std::int32_t*>(argument);
-    out = 0;
-    if (columnCount == 1 && values[0] != nullptr) {
-        const std::string_view text(values[0]);
-        std::int32_t parsed = 0;
-        if (std::from_chars(text.data(), text.data() + text.size(), parsed).ec == std::errc())
-            out = parsed;
-    }
+    *static_cast<std::int32_t*>(argument) =
+        RowScalarInt(columnCount, columnCount > 0 ? values[0] : nullptr);
     return 0;
 }
+
+// Resets a kept statement when its run ends, however it ends, so that it holds no lock and no
+// bound text that belongs to the caller.
+class ResetAtEnd {
+  public:
+    explicit ResetAtEnd(sqlite3_stmt* statement) : statement_(statement) {}
+    ~ResetAtEnd() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+    ResetAtEnd(const ResetAtEnd&) = delete;
+    ResetAtEnd& operator=(const ResetAtEnd&) = delete;
+
+  private:
+    sqlite3_stmt* statement_;
+};
 
 // SQLite's result code of binding the value to the parameter.
 int Bind(sqlite3_stmt* statement, int index, const SqlValue& value) {
@@ -57,6 +73,7 @@ int Bind(sqlite3_stmt* statement, int index, const SqlValue& value) {
 
 bool SQLiteConnection::Open(const std::wstring& path, int flags) {
     lastResultCode_ = SQLITE_ERROR;
+    statements_.clear();
     handle_.reset();
     const std::optional<std::string> file = Platform::TryWideToUtf8(path);
     if (!file)
@@ -79,7 +96,8 @@ bool SQLiteConnection::Close() {
     lastResultCode_ = SQLITE_ERROR;
     if (!handle_)
         return false;
-    // Statements never outlive the call that prepared them, so the close cannot be refused.
+    // Every kept statement is finalized first, so the close cannot be refused.
+    statements_.clear();
     lastResultCode_ = sqlite3_close(handle_.release());
     return lastResultCode_ == SQLITE_OK;
 }
@@ -93,11 +111,30 @@ bool SQLiteConnection::ExecuteToCSV(const std::wstring& sql, Utils::CSVFileObjec
 }
 
 bool SQLiteConnection::ExecuteScalarInt(const std::wstring& sql, std::int32_t& out) {
-    std::int32_t value = 0;
-    if (!Exec(sql, &ReadScalarInt, &value))
+    lastResultCode_ = SQLITE_ERROR;
+    if (!handle_)
         return false;
+    const std::optional<std::string> text = Platform::TryWideToUtf8(sql);
+    const CompiledStatement* compiled = text ? Compiled(*text) : nullptr;
+    if (!compiled || compiled->followedByMore) {
+        std::int32_t value = 0;
+        if (!Exec(sql, &ReadScalarInt, &value))
+            return false;
+        out = value;
+        return true;
+    }
+    sqlite3_stmt* statement = compiled->statement.get();
+    const ResetAtEnd reset(statement);
+    std::int32_t value = 0;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        value = RowScalarInt(sqlite3_column_count(statement),
+                             reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    if (rc != SQLITE_DONE)
+        return Record(rc, sqlite3_errmsg(handle_.get()));
     out = value;
-    return true;
+    return Record(SQLITE_OK, nullptr);
 }
 
 bool SQLiteConnection::ExecuteBound(const BoundStatement& statement,
@@ -113,34 +150,50 @@ bool SQLiteConnection::ExecuteBound(const BoundStatement& statement,
     if (!handle_)
         return fail(nullptr);
 
-    sqlite3_stmt* raw = nullptr;
-    const int prepared = sqlite3_prepare_v2(handle_.get(), sql.c_str(),
-                                            static_cast<int>(sql.size() + 1), &raw, nullptr);
-    const Statement compiled(raw);
-    if (prepared != SQLITE_OK || !compiled) {
-        Record(prepared == SQLITE_OK ? SQLITE_MISUSE : prepared, sqlite3_errmsg(handle_.get()));
+    const CompiledStatement* compiled = Compiled(sql);
+    if (!compiled)
         return fail(nullptr);
-    }
-    if (static_cast<std::size_t>(sqlite3_bind_parameter_count(compiled.get())) !=
+    sqlite3_stmt* prepared = compiled->statement.get();
+    const ResetAtEnd reset(prepared);
+    if (static_cast<std::size_t>(sqlite3_bind_parameter_count(prepared)) !=
         statement.values.size()) {
         Record(SQLITE_RANGE, "parameter count does not match the values");
-        return fail(compiled.get());
+        return fail(prepared);
     }
     for (std::size_t i = 0; i < statement.values.size(); ++i) {
-        const int bound = Bind(compiled.get(), static_cast<int>(i + 1), statement.values[i]);
+        const int bound = Bind(prepared, static_cast<int>(i + 1), statement.values[i]);
         if (bound != SQLITE_OK) {
             Record(bound, sqlite3_errmsg(handle_.get()));
-            return fail(compiled.get());
+            return fail(prepared);
         }
     }
     int rc = SQLITE_ROW;
     while (rc == SQLITE_ROW)
-        rc = sqlite3_step(compiled.get());
+        rc = sqlite3_step(prepared);
     if (rc != SQLITE_DONE) {
         Record(rc, sqlite3_errmsg(handle_.get()));
-        return fail(compiled.get());
+        return fail(prepared);
     }
     return Record(SQLITE_OK, nullptr);
+}
+
+const SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const std::string& sql) {
+    if (const auto kept = statements_.find(sql); kept != statements_.end())
+        return &kept->second;
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(handle_.get(), sql.c_str(), static_cast<int>(sql.size() + 1),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    CompiledStatement compiled{std::unique_ptr<sqlite3_stmt, Finalizer>(raw), false};
+    if (rc != SQLITE_OK || !compiled.statement) {
+        Record(rc == SQLITE_OK ? SQLITE_MISUSE : rc, sqlite3_errmsg(handle_.get()));
+        return nullptr;
+    }
+    compiled.followedByMore =
+        tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos;
+    if (statements_.size() >= kMaxCachedStatements)
+        statements_.clear();
+    return &statements_.emplace(sql, std::move(compiled)).first->second;
 }
 
 bool SQLiteConnection::Exec(const std::wstring& sql, sqlite3_callback callback, void* argument) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "db/sql_value.h"
 
@@ -17,6 +18,9 @@ namespace NorvakNetworkTrackingService {
 // Owner of one SQLite connection: opens and closes it, runs complete statements, statements
 // with bound values, and queries into a CSV object or one integer. Every call first sets the
 // last result code to SQLITE_ERROR, so a call on a closed connection leaves it there.
+//
+// Bound statements and single-statement scalar queries are compiled once per text and kept
+// (reset after every run), so an event's insert does not parse its SQL again.
 //
 // Threads: not synchronised; the owner (ActivityLogDB) serialises every call under its lock.
 class SQLiteConnection {
@@ -43,7 +47,8 @@ class SQLiteConnection {
     // Runs the query and passes every result row to the CSV object.
     bool ExecuteToCSV(const std::wstring& sql, Utils::CSVFileObject& target);
     // Runs the query; out becomes the decimal value of the last row's single column (0 when no
-    // row or another shape) and is written only on success.
+    // row or another shape) and is written only on success. A text of several statements runs
+    // them all.
     bool ExecuteScalarInt(const std::wstring& sql, std::int32_t& out);
     // Prepares one statement, binds the values to its parameters in order and runs it to the
     // end. On failure failedStatement receives the statement with its values as SQLite expands
@@ -54,10 +59,25 @@ class SQLiteConnection {
     // SQLite's message for the last failed call; empty after a success.
     const std::wstring& LastErrorText() const { return lastErrorText_; }
 
+    // How many compiled statements are kept; the cache starts over when it is full, which only
+    // texts built at run time can cause.
+    static constexpr std::size_t kMaxCachedStatements = 32;
+
   private:
     struct Closer {
         void operator()(sqlite3* handle) const { sqlite3_close(handle); }
     };
+    struct Finalizer {
+        void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+    };
+    struct CompiledStatement {
+        std::unique_ptr<sqlite3_stmt, Finalizer> statement;
+        bool followedByMore = false;  // the text holds further statements after this one
+    };
+
+    // The compiled first statement of the text, from the cache or prepared now; nullptr on
+    // failure, with the outcome recorded.
+    const CompiledStatement* Compiled(const std::string& sql);
 
     // Runs sqlite3_exec with the row callback and its argument and records the outcome.
     bool Exec(const std::wstring& sql, sqlite3_callback callback, void* argument);
@@ -65,6 +85,8 @@ class SQLiteConnection {
     bool Record(int resultCode, const char* message);
 
     std::unique_ptr<sqlite3, Closer> handle_;
+    // Finalized before the connection closes: declared after it, cleared before every close.
+    std::unordered_map<std::string, CompiledStatement> statements_;
     int lastResultCode_ = SQLITE_ERROR;
     std::wstring lastErrorText_;
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
+#include "tests/support/sqlite_query.h"
 #include "tests/support/temp_root.h"
 
 namespace NorvakNetworkTrackingService {
@@ -84,6 +86,80 @@ TEST_F(SQLiteConnectionTest, FailureKeepsSQLitesMessageUntilTheNextSuccess) {
     EXPECT_FALSE(
         connection_.ExecuteBound({L"insert into t values (?, ?)", {std::int64_t{1}}}, failed));
     EXPECT_FALSE(connection_.ExecuteBound({L"insert into t values (?)", {}}, failed));
+}
+
+// Statements are compiled once per text and kept; each run must see its own values, leave no
+// lock behind and follow the schema as it changes.
+TEST_F(SQLiteConnectionTest, KeptStatementRunsAgainWithNewValues) {
+    ASSERT_TRUE(connection_.Execute(L"create table t (a, b)"));
+    std::wstring failed;
+    const std::wstring insert = L"insert into t values (?, ?)";
+    ASSERT_TRUE(connection_.ExecuteBound({insert, {std::int64_t{1}, SqlText(L"one")}}, failed));
+    ASSERT_TRUE(connection_.ExecuteBound({insert, {std::int64_t{2}, SqlNull{}}}, failed));
+    std::int32_t count = 0;
+    ASSERT_TRUE(connection_.ExecuteScalarInt(L"select count(*) from t", count));
+    EXPECT_EQ(count, 2);
+    ASSERT_TRUE(connection_.ExecuteBound({insert, {std::int64_t{3}, 0.5}}, failed));
+    ASSERT_TRUE(connection_.ExecuteScalarInt(L"select count(*) from t", count));
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(TestSupport::Query(root_.Path() / "test.db", "select a, b from t order by a"),
+              (TestSupport::Rows{{"1", "one"}, {"2", "NULL"}, {"3", "0.5"}}));
+}
+
+TEST_F(SQLiteConnectionTest, KeptStatementHoldsNoLockBetweenRuns) {
+    ASSERT_TRUE(connection_.Execute(L"create table t (a); insert into t values (1), (2)"));
+    std::int32_t value = 0;
+    ASSERT_TRUE(connection_.ExecuteScalarInt(L"select a from t", value));
+    EXPECT_EQ(value, 2);
+    std::wstring failed;
+    ASSERT_FALSE(connection_.ExecuteBound({L"insert into t values (?)", {}}, failed));
+
+    // A writer on another connection gets the file at once, without waiting for a lock.
+    SQLiteConnection other;
+    ASSERT_TRUE(
+        other.Open((root_.Path() / "test.db").wstring(), SQLiteConnection::kDefaultOpenFlags));
+    ASSERT_TRUE(other.Execute(L"PRAGMA busy_timeout = 0; insert into t values (3)"));
+    ASSERT_TRUE(connection_.ExecuteScalarInt(L"select a from t", value));
+    EXPECT_EQ(value, 3);
+    EXPECT_TRUE(connection_.Close());
+}
+
+TEST_F(SQLiteConnectionTest, KeptStatementFollowsItsTableBeingDroppedAndCreated) {
+    const std::wstring insert = L"insert into t (x) values (?)";
+    std::wstring failed;
+    ASSERT_TRUE(connection_.Execute(L"create table t (x)"));
+    ASSERT_TRUE(connection_.ExecuteBound({insert, {std::int64_t{1}}}, failed));
+    ASSERT_TRUE(connection_.Execute(L"drop table t"));
+    EXPECT_FALSE(connection_.ExecuteBound({insert, {std::int64_t{2}}}, failed));
+    EXPECT_EQ(connection_.LastErrorText(), L"no such table: t");
+    EXPECT_EQ(failed, L"insert into t (x) values (2)");
+    ASSERT_TRUE(connection_.Execute(L"create table t (x, y default 'new')"));
+    ASSERT_TRUE(connection_.ExecuteBound({insert, {std::int64_t{3}}}, failed));
+    EXPECT_EQ(TestSupport::Query(root_.Path() / "test.db", "select x, y from t"),
+              (TestSupport::Rows{{"3", "new"}}));
+}
+
+TEST_F(SQLiteConnectionTest, ManyDistinctTextsAllRun) {
+    ASSERT_TRUE(connection_.Execute(L"create table t (a)"));
+    std::wstring failed;
+    const auto total = static_cast<std::int64_t>(3 * SQLiteConnection::kMaxCachedStatements);
+    for (std::int64_t i = 0; i < total; ++i) {
+        const std::wstring insert = L"insert into t values (? + " + std::to_wstring(i) + L")";
+        ASSERT_TRUE(connection_.ExecuteBound({insert, {std::int64_t{0}}}, failed)) << i;
+    }
+    std::int32_t sum = 0;
+    ASSERT_TRUE(connection_.ExecuteScalarInt(L"select sum(a) from t", sum));
+    EXPECT_EQ(sum, total * (total - 1) / 2);
+    EXPECT_TRUE(connection_.Close());
+}
+
+TEST_F(SQLiteConnectionTest, ScalarIntRunsEveryStatementOfItsText) {
+    std::int32_t value = 0;
+    ASSERT_TRUE(connection_.ExecuteScalarInt(
+        L"create table t (a); insert into t values (5); select a from t;", value));
+    EXPECT_EQ(value, 5);
+    ASSERT_TRUE(connection_.ExecuteScalarInt(L"select a + 1 from t ; ", value));
+    EXPECT_EQ(value, 6);
 }
 
 // The failure text of a statement that could not be prepared is rendered as SQLite expands
