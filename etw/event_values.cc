@@ -41,8 +41,10 @@ std::int64_t ToEventTimeValue(const Platform::SystemTime& localTime) {
     fields.tm_mday = utc->day;
     fields.tm_mon = utc->month - 1;
     fields.tm_year = utc->year - 1900;
-    fields.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&fields));
+    const auto seconds = Platform::LocalFieldsToUnixSeconds(fields);
+    if (!seconds)
+        throw ConversionError("event time does not convert", Platform::HResult::TypeMismatch);
+    return *seconds;
 }
 
 const Platform::Variant* FindProperty(const Utils::EventDataList& properties,

@@ -38,8 +38,8 @@ std::int32_t ToInt32(const Platform::Variant& value, Platform::VarType target);
 std::wstring ToTraceText(const Platform::Variant& value);
 
 // The stored time value of an event's local calendar time: its UTC calendar fields read as local
-// time (mktime), so that the time text of the value shows the event's UTC calendar time. Throws
-// ConversionError for fields that are no valid local time.
+// time (as mktime reads it), so that the time text of the value shows the event's UTC calendar
+// time. Throws ConversionError for fields that are no valid local time.
 std::int64_t ToEventTimeValue(const Platform::SystemTime& localTime);
 
 // The first property of that name (exact, case-sensitive); nullptr when there is none.

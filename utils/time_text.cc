@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <iterator>
 
+#include "platform/types/local_time.h"
+
 namespace Utils {
 namespace {
 
@@ -19,7 +21,7 @@ std::wstring Layout(const wchar_t* format, const std::tm& fields) {
 std::wstring TimeToText(std::int64_t seconds) {
     const auto time = static_cast<std::time_t>(seconds);
     // localtime_r does not look at TZ again by itself.
-    ::tzset();
+    Platform::RefreshTimeZone();
     std::tm local{};
     if (::localtime_r(&time, &local) == nullptr)
         return {};

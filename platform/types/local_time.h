@@ -1,21 +1,34 @@
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <optional>
 
 #include "platform/types/time.h"
 
 // Conversions between UTC and the local time of the machine's current time zone: the zone that
-// TZ names (the system's default zone when TZ is unset), re-read on every call so a changed TZ
-// takes effect at once. Stateless; any thread (the C library serialises its zone data).
+// TZ names (the system's default zone when TZ is unset). A changed TZ takes effect at the next
+// call; a replaced system zone file within a second. Any thread (the C library serialises its
+// zone data).
 namespace Platform {
+
+// Brings the C library's zone data up to date for localtime_r: at once when TZ changed, else at
+// most once a second, so that a conversion does not check the zone file every time.
+void RefreshTimeZone();
 
 // The local calendar fields (dayOfWeek set) of UTC fields; milliseconds are kept. Nothing for
 // invalid UTC fields or a local time outside 1601-30827.
 std::optional<SystemTime> UtcToLocal(const SystemTime& utc);
 
-// The UTC calendar fields of local fields (dayOfWeek ignored). A local time that occurs twice at
-// the end of daylight-saving time, or not at all at its start, is resolved as the C library's
-// mktime resolves it. Nothing for invalid fields.
+// The UTC calendar fields of local fields (dayOfWeek ignored), resolved as
+// LocalFieldsToUnixSeconds resolves them. Nothing for invalid fields.
 std::optional<SystemTime> LocalToUtc(const SystemTime& local);
+
+// Seconds since 1970 of local calendar fields (tm_isdst and out-of-range fields as mktime with
+// tm_isdst -1 takes them): a time that occurs twice at the end of daylight-saving time is its
+// first occurrence, a time skipped at its start reads with the offset in force before the
+// change. Unlike mktime it does not check the zone file at every call. Nothing when the time is
+// out of range.
+std::optional<std::int64_t> LocalFieldsToUnixSeconds(const std::tm& fields);
 
 }  // namespace Platform

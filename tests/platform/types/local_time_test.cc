@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "tests/support/temp_root.h"
 
 namespace Platform {
@@ -63,6 +65,76 @@ TEST(LocalTime, ChangedTzTakesEffectAtOnce) {
     }
     const TestSupport::ScopedEnvironment tz("TZ", "XST-3");
     EXPECT_EQ(UtcToLocal(utc)->hour, 15);
+}
+
+// Zones with daylight-saving changes west and east of UTC, south of the equator with a
+// half-hour change, at negative hours of the day, and without changes.
+constexpr const char* kZones[] = {
+    "EST5EDT,M3.2.0,M11.1.0",           kCentralEurope, "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+    "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1", "<+0530>-5:30", "UTC0",
+};
+
+std::tm LocalFieldsOf(std::time_t instant) {
+    std::tm fields{};
+    EXPECT_NE(::localtime_r(&instant, &fields), nullptr);
+    return fields;
+}
+
+// Every ten minutes of a leap year: a local time that occurs once converts back to its instant
+// and agrees with mktime; one that occurs twice converts to its first occurrence.
+TEST(LocalTime, LocalFieldsConvertBackToTheirInstant) {
+    constexpr std::time_t kStart = 1704067200;  // 2024-01-01 00:00:00 UTC
+    for (const char* zone : kZones) {
+        SCOPED_TRACE(zone);
+        const TestSupport::ScopedEnvironment tz("TZ", zone);
+        RefreshTimeZone();  // for the test's own localtime_r and mktime
+        for (std::time_t instant = kStart; instant < kStart + 366 * 86400; instant += 600) {
+            const std::tm fields = LocalFieldsOf(instant);
+            const auto seconds = LocalFieldsToUnixSeconds(fields);
+            ASSERT_TRUE(seconds) << instant;
+            // The same local time an hour or half an hour earlier is the first occurrence.
+            std::time_t first = instant;
+            for (const std::time_t shift : {1800, 3600}) {
+                const std::tm earlier = LocalFieldsOf(instant - shift);
+                if (earlier.tm_hour == fields.tm_hour && earlier.tm_min == fields.tm_min &&
+                    earlier.tm_mday == fields.tm_mday)
+                    first = instant - shift;
+            }
+            ASSERT_EQ(*seconds, first) << instant;
+            if (first == instant) {
+                std::tm byMktime = fields;
+                byMktime.tm_isdst = -1;
+                ASSERT_EQ(*seconds, ::mktime(&byMktime)) << instant;
+            }
+        }
+    }
+}
+
+TEST(LocalTime, SkippedLocalTimeReadsWithTheOffsetBeforeTheChange) {
+    const struct {
+        const char* zone;
+        int month, day, hour, minute;
+        std::time_t expected;
+    } cases[] = {
+        // 02:30 on 10 March 2024 does not exist in New York: read as EST, it is 07:30 UTC.
+        {"EST5EDT,M3.2.0,M11.1.0", 3, 10, 2, 30, 1710055800},
+        // 02:00 on 31 March 2024 does not exist in Berlin: read as CET, it is 01:00 UTC.
+        {kCentralEurope, 3, 31, 2, 0, 1711846800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const TestSupport::ScopedEnvironment tz("TZ", c.zone);
+        RefreshTimeZone();
+        std::tm fields{};
+        fields.tm_year = 124;
+        fields.tm_mon = c.month - 1;
+        fields.tm_mday = c.day;
+        fields.tm_hour = c.hour;
+        fields.tm_min = c.minute;
+        EXPECT_EQ(LocalFieldsToUnixSeconds(fields), c.expected);
+        fields.tm_isdst = -1;
+        EXPECT_EQ(::mktime(&fields), c.expected);
+    }
 }
 
 TEST(LocalTime, InvalidFieldsDoNotConvert) {
