@@ -48,51 +48,57 @@ constexpr Guid kUserInteractionProvider{
 // The events of the emitter processes, in turn to the three collections, each much like the
 // rows of db_insert_benchmark.
 int Emit(long first, long count) {
+    // Registered as a sibling program registers them: the enabled sessions are followed by the
+    // provider's watcher instead of being read for each event.
+    const auto intelligence = Platform::Trace::Provider::Register(kIntelligenceProvider, "Bench");
+    const auto appDomain = Platform::Trace::Provider::Register(kAppDomainProvider, "Bench");
+    const auto userInteraction =
+        Platform::Trace::Provider::Register(kUserInteractionProvider, "Bench");
+    if (!intelligence || !appDomain || !userInteraction)
+        return 1;
     const Platform::Trace::EventDescriptor descriptor;
     for (long number = first; number < first + count; ++number) {
         const auto value = static_cast<std::int32_t>(number);
         Platform::Error status = Platform::Error::Success;
         switch (number % 3) {
             case 0:
-                status = Platform::Trace::WriteEvent(kIntelligenceProvider, "Bench", descriptor,
-                                                     EventFields()
-                                                         .Int32("EventType", 120)
-                                                         .Int32("EventCategory", 1)
-                                                         .Int32("EventToClear", 7)
-                                                         .Int32("signal", -60)
-                                                         .UnicodeString("ssid", L"O'Hara")
-                                                         .UInt32("channel", 11));
+                status = intelligence->Write(descriptor, EventFields()
+                                                             .Int32("EventType", 120)
+                                                             .Int32("EventCategory", 1)
+                                                             .Int32("EventToClear", 7)
+                                                             .Int32("signal", -60)
+                                                             .UnicodeString("ssid", L"O'Hara")
+                                                             .UInt32("channel", 11));
                 break;
             case 1:
-                status = Platform::Trace::WriteEvent(
-                    kAppDomainProvider, "Bench", descriptor,
-                    EventFields()
-                        .Int32("EventType", 58)
-                        .UnicodeString("Name", L"browser.exe")
-                        .UnicodeString("Description", L"Browser")
-                        .UnicodeString("Category", L"Web")
-                        .Int32("Priority", 1)
-                        .Int64("TimeStart", 1709622489 + value)
-                        .Int64("TimeEnd", 1709622549 + value)
-                        .UInt64("Up", 5000000000)
-                        .UInt64("Down", 123456)
-                        .Int32("NetworkInterfaceType", 71)
-                        .UnicodeString("MACAddress", L"00:11:22:33:44:55")
-                        .UnicodeString("NetworkName", L"Home")
-                        .UnicodeString("BSSID", L"aa:bb:cc:dd:ee:ff")
-                        .Int32("APScore", 4)
-                        .UnicodeString("CurrentProfile", L"Home"));
+                status = appDomain->Write(descriptor,
+                                          EventFields()
+                                              .Int32("EventType", 58)
+                                              .UnicodeString("Name", L"browser.exe")
+                                              .UnicodeString("Description", L"Browser")
+                                              .UnicodeString("Category", L"Web")
+                                              .Int32("Priority", 1)
+                                              .Int64("TimeStart", 1709622489 + value)
+                                              .Int64("TimeEnd", 1709622549 + value)
+                                              .UInt64("Up", 5000000000)
+                                              .UInt64("Down", 123456)
+                                              .Int32("NetworkInterfaceType", 71)
+                                              .UnicodeString("MACAddress", L"00:11:22:33:44:55")
+                                              .UnicodeString("NetworkName", L"Home")
+                                              .UnicodeString("BSSID", L"aa:bb:cc:dd:ee:ff")
+                                              .Int32("APScore", 4)
+                                              .UnicodeString("CurrentProfile", L"Home"));
                 break;
             default:
-                status = Platform::Trace::WriteEvent(kUserInteractionProvider, "Bench", descriptor,
-                                                     EventFields()
-                                                         .Int32("EventType", 30)
-                                                         .UnicodeString("AssemblyVersion", L"1.4")
-                                                         .Int32("SourceLocation", 3)
-                                                         .Int32("Event", 12)
-                                                         .UnicodeString("OldValue", L"Off")
-                                                         .UnicodeString("NewValue", L"On")
-                                                         .Int32("EventSpecific1", 1));
+                status =
+                    userInteraction->Write(descriptor, EventFields()
+                                                           .Int32("EventType", 30)
+                                                           .UnicodeString("AssemblyVersion", L"1.4")
+                                                           .Int32("SourceLocation", 3)
+                                                           .Int32("Event", 12)
+                                                           .UnicodeString("OldValue", L"Off")
+                                                           .UnicodeString("NewValue", L"On")
+                                                           .Int32("EventSpecific1", 1));
                 break;
         }
         if (status != Platform::Error::Success)
