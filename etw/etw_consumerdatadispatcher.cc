@@ -26,6 +26,7 @@ void ETW_ConsumerDataDispatcher::StartConsuming() {
         };
     auto next = std::make_shared<Utils::ETWConsumerHelper>(L"", logFilePath, realTime,
                                                            std::move(handler), consumerIntervalMs);
+    next->SetPassEndHandler([this] { EndLockHold(); });
     consumer = std::move(next);
     consumer->Open(true);
 }
@@ -45,11 +46,20 @@ void ETW_ConsumerDataDispatcher::DispatchEvent(const Platform::Guid& providerId,
                                                const Platform::SystemTime& localTime,
                                                std::uint64_t nanoseconds,
                                                const Utils::EventDataList& properties) {
+    if (!heldLock)
+        heldLock = LockForEvents();
     try {
         OnEvent(providerId, static_cast<std::int32_t>(opcode), localTime, nanoseconds, properties);
     } catch (const std::exception&) {
         // A value that does not convert (or any other failure) loses only this event.
     }
+    if (++eventsUnderHeldLock >= kEventsPerLockHold)
+        EndLockHold();
+}
+
+void ETW_ConsumerDataDispatcher::EndLockHold() {
+    heldLock.reset();
+    eventsUnderHeldLock = 0;
 }
 
 }  // namespace NorvakNetworkTrackingService

@@ -20,10 +20,17 @@ namespace NorvakNetworkTrackingService {
 // OnEvent runs on the consumer's worker thread (and, during StopConsuming's last pass, on the
 // caller's), one event at a time. Concrete dispatchers must call CloseConsumer in their
 // destructors, so that no event reaches a partly destroyed object.
+//
+// Consecutive events of a pass are handled under one hold of the lock that LockForEvents gives
+// (the database's): the three collections share one connection, and handing its lock from
+// thread to thread at every event cost more CPU than all the rest the service does for an
+// event. The hold ends after kEventsPerLockHold events and at the end of every pass, so another
+// thread waits for at most one batch. Never stop a collection while holding that lock.
 class ETW_ConsumerDataDispatcher {
   public:
     // The interval of the consumer's passes over the file in the service.
     static constexpr std::int32_t kConsumerIntervalMs = 10000;
+    static constexpr int kEventsPerLockHold = 16;
 
     ETW_ConsumerDataDispatcher(const std::wstring& logFilePath, bool realTime,
                                std::int32_t consumerIntervalMs = kConsumerIntervalMs);
@@ -50,6 +57,10 @@ class ETW_ConsumerDataDispatcher {
     // Closes and releases the consumer without a last pass.
     void CloseConsumer();
 
+    // The lock to hold while handling events, taken on the consumer's thread; nothing when the
+    // events need none.
+    virtual std::shared_ptr<const void> LockForEvents() { return nullptr; }
+
   private:
     // Runs OnEvent; an exception ends that one event here rather than in the consumer.
     void DispatchEvent(const Platform::Guid& providerId, long opcode,
@@ -59,7 +70,14 @@ class ETW_ConsumerDataDispatcher {
     std::wstring logFilePath;
     bool realTime;
     std::int32_t consumerIntervalMs;
+    // Releases the lock held for the events of the pass.
+    void EndLockHold();
+
     std::shared_ptr<Utils::ETWConsumerHelper> consumer;
+    // Used only by the thread that runs the pass (the worker, or StopConsuming's caller after
+    // the worker has been joined).
+    std::shared_ptr<const void> heldLock;
+    int eventsUnderHeldLock = 0;
 };
 
 }  // namespace NorvakNetworkTrackingService

@@ -157,6 +157,8 @@ bool ETWConsumerHelper::BackgroundThreadDoWork() {
         reader->Process(
             Platform::FileTime{start},
             [this](const Platform::Trace::EventRecord& record) { OnEventRecord(record); });
+        if (passEndHandler)
+            passEndHandler();
     }
     return !realTime;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +51,10 @@ class ETWConsumerHelper : public BGThreadWorker {
 
     bool IsOpen() const { return traceOpen.load(); }
 
+    // Called after every pass (also one that found no event), on the thread that ran it, so
+    // that the handler can release what it held across the pass's events. Set before Open.
+    void SetPassEndHandler(std::function<void()> handler) { passEndHandler = std::move(handler); }
+
   protected:
     // One pass over the file; false (end the thread) for a real-time consumer.
     bool BackgroundThreadDoWork() override;
@@ -77,6 +82,7 @@ class ETWConsumerHelper : public BGThreadWorker {
     std::uint64_t lastEventTimestamp = 0;
     std::recursive_mutex timestampLock;
     EventHandler eventHandler;
+    std::function<void()> passEndHandler;
 };
 
 }  // namespace Utils
