@@ -25,15 +25,25 @@ TMPDIR=$work "$build_dir/bench/etw_pipeline_benchmark" --benchmark_filter="/$eve
     --benchmark_out="$work/pipeline.json" --benchmark_out_format=json > /dev/null 2>&1
 
 # The sqlite3 tool's CPU time (user + system of the finished child, as /proc counts it) for the
-# statements of the same number of events, in µs per event.
+# statements of the same number of events, in µs per event: the median of three runs, each into
+# a new database.
 generate mixed "$events" "$work/mixed.sql"
-sqlite3 "$work/mixed.db" <<< "$schema"
-python3 - "$work/mixed.db" "$work/mixed.sql" "$events" > "$work/sqlite_cpu" <<'PY'
-import resource, subprocess, sys
-with open(sys.argv[2]) as script:
-    subprocess.run(["sqlite3", sys.argv[1]], stdin=script, stdout=subprocess.DEVNULL, check=True)
-usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-print("%.1f" % ((usage.ru_utime + usage.ru_stime) / int(sys.argv[3]) * 1e6))
+for run in 1 2 3; do
+    sqlite3 "$work/mixed$run.db" <<< "$schema"
+done
+python3 - "$work" "$events" > "$work/sqlite_cpu" <<'PY'
+import resource, statistics, subprocess, sys
+work, events = sys.argv[1], int(sys.argv[2])
+per_event = []
+for run in (1, 2, 3):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    with open(work + "/mixed.sql") as script:
+        subprocess.run(["sqlite3", "%s/mixed%d.db" % (work, run)], stdin=script,
+                       stdout=subprocess.DEVNULL, check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    per_event.append(cpu / events * 1e6)
+print("%.1f" % statistics.median(per_event))
 PY
 
 python3 - "$work/insert.json" "$work/pipeline.json" "$(cat "$work/sqlite_cpu")" <<'PY'
