@@ -34,15 +34,13 @@ for _ in $(seq 100); do
 done
 sleep 1
 
-# Per thread: "tid cpu_ticks voluntary_switches".
+# Per thread: "tid cpu_ns voluntary_switches". The CPU time comes from schedstat (nanoseconds
+# on the CPU), since stat counts in 10 ms ticks, far coarser than a pass.
 sample() {
     for task in /proc/"$pid"/task/*; do
-        local tid=${task##*/} stat
-        stat=$(< "$task/stat") || continue
-        stat=${stat##*) }  # the fields after the command name
-        read -r -a fields <<< "$stat"
-        # utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
-        echo "$tid $((fields[11] + fields[12])) $(awk '/^voluntary_ctxt_switches/ { print $2 }' \
+        local tid=${task##*/} schedstat
+        schedstat=$(< "$task/schedstat") || continue
+        echo "$tid ${schedstat%% *} $(awk '/^voluntary_ctxt_switches/ { print $2 }' \
             "$task/status")"
     done
 }
@@ -50,16 +48,15 @@ sample > "$NORVAK_ROOT/before"
 sleep "$seconds"
 sample > "$NORVAK_ROOT/after"
 
-ticks=$(getconf CLK_TCK)
-awk -v ticks="$ticks" -v seconds="$seconds" '
+awk -v seconds="$seconds" '
     NR == FNR { cpu[$1] = $2; switches[$1] = $3; next }
     {
-        dcpu = ($2 - cpu[$1]) / ticks * 1000
+        dcpu = ($2 - cpu[$1]) / 1e6
         dsw = $3 - switches[$1]
-        printf "thread %-8s cpu %7.1f ms  voluntary switches %5d\n", $1, dcpu, dsw
+        printf "thread %-8s cpu %8.3f ms  voluntary switches %5d\n", $1, dcpu, dsw
         total_cpu += dcpu; total_sw += dsw
     }
     END {
-        printf "over %d s: cpu %.1f ms (%.4f%% of one core), voluntary switches %d (%.2f/s)\n",
+        printf "over %d s: cpu %.3f ms (%.5f%% of one core), voluntary switches %d (%.2f/s)\n",
             seconds, total_cpu, total_cpu / (seconds * 10), total_sw, total_sw / seconds
     }' "$NORVAK_ROOT/before" "$NORVAK_ROOT/after"
