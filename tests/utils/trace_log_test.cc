@@ -20,7 +20,6 @@ using Platform::Guid;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-
 struct TraceLine {
     std::uint8_t level;
     std::wstring text;

@@ -4,23 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include "tests/support/system_time.h"
 
 namespace Platform {
 namespace {
 
-SystemTime Fields(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                  int milliseconds = 0, int dayOfWeek = 0) {
-    SystemTime t;
-    t.year = static_cast<std::uint16_t>(year);
-    t.month = static_cast<std::uint16_t>(month);
-    t.dayOfWeek = static_cast<std::uint16_t>(dayOfWeek);
-    t.day = static_cast<std::uint16_t>(day);
-    t.hour = static_cast<std::uint16_t>(hour);
-    t.minute = static_cast<std::uint16_t>(minute);
-    t.second = static_cast<std::uint16_t>(second);
-    t.milliseconds = static_cast<std::uint16_t>(milliseconds);
-    return t;
-}
+using TestSupport::SystemTimeOf;
 
 constexpr std::uint64_t kSecond = FileTime::kTicksPerSecond;
 
@@ -29,16 +18,16 @@ TEST(FileTime, ConvertsToAndFromUtcCalendarFields) {
         std::uint64_t ticks;
         SystemTime fields;
     } cases[] = {
-        {0, Fields(1601, 1, 1, 0, 0, 0, 0, /*Monday*/ 1)},
-        {FileTime::kUnixEpochTicks, Fields(1970, 1, 1, 0, 0, 0, 0, /*Thursday*/ 4)},
+        {0, SystemTimeOf(1601, 1, 1, 0, 0, 0, 0, /*Monday*/ 1)},
+        {FileTime::kUnixEpochTicks, SystemTimeOf(1970, 1, 1, 0, 0, 0, 0, /*Thursday*/ 4)},
         // 2024-02-29 12:34:56.789 UTC, a leap day (Unix time 1709210096).
         {FileTime::kUnixEpochTicks + 1709210096 * kSecond + 7'890'000,
-         Fields(2024, 2, 29, 12, 34, 56, 789, /*Thursday*/ 4)},
+         SystemTimeOf(2024, 2, 29, 12, 34, 56, 789, /*Thursday*/ 4)},
         // 2000-03-01 (Unix time 951868800), after a leap day of a year divisible by 400.
-        {FileTime::kUnixEpochTicks + 951868800 * kSecond, Fields(2000, 3, 1, 0, 0, 0, 0, 3)},
+        {FileTime::kUnixEpochTicks + 951868800 * kSecond, SystemTimeOf(2000, 3, 1, 0, 0, 0, 0, 3)},
         // 2099-12-31 23:59:59.999 (Unix time 4102444799).
         {FileTime::kUnixEpochTicks + 4102444799 * kSecond + 9'990'000,
-         Fields(2099, 12, 31, 23, 59, 59, 999, 4)},
+         SystemTimeOf(2099, 12, 31, 23, 59, 59, 999, 4)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ticks);
@@ -60,28 +49,29 @@ TEST(FileTime, SubMillisecondTicksAreDroppedAndTheTopHalfIsRejected) {
 
 TEST(FileTime, FieldsOutOfRangeDoNotConvert) {
     for (const SystemTime& bad : {
-             Fields(1600, 12, 31),
-             Fields(30828, 1, 1),
-             Fields(2024, 0, 1),
-             Fields(2024, 13, 1),
-             Fields(2024, 1, 0),
-             Fields(2024, 1, 32),
-             Fields(2023, 2, 29),
-             Fields(2024, 2, 30),
-             Fields(1900, 2, 29),
-             Fields(2024, 4, 31),
-             Fields(2024, 1, 1, 24),
-             Fields(2024, 1, 1, 0, 60),
-             Fields(2024, 1, 1, 0, 0, 60),
-             Fields(2024, 1, 1, 0, 0, 0, 1000),
+             SystemTimeOf(1600, 12, 31),
+             SystemTimeOf(30828, 1, 1),
+             SystemTimeOf(2024, 0, 1),
+             SystemTimeOf(2024, 13, 1),
+             SystemTimeOf(2024, 1, 0),
+             SystemTimeOf(2024, 1, 32),
+             SystemTimeOf(2023, 2, 29),
+             SystemTimeOf(2024, 2, 30),
+             SystemTimeOf(1900, 2, 29),
+             SystemTimeOf(2024, 4, 31),
+             SystemTimeOf(2024, 1, 1, 24),
+             SystemTimeOf(2024, 1, 1, 0, 60),
+             SystemTimeOf(2024, 1, 1, 0, 0, 60),
+             SystemTimeOf(2024, 1, 1, 0, 0, 0, 1000),
          }) {
         SCOPED_TRACE(std::to_string(bad.year) + "-" + std::to_string(bad.month) + "-" +
                      std::to_string(bad.day));
         EXPECT_EQ(ToFileTime(bad), std::nullopt);
     }
-    EXPECT_TRUE(ToFileTime(Fields(2000, 2, 29)));
+    EXPECT_TRUE(ToFileTime(SystemTimeOf(2000, 2, 29)));
     // The day of the week is an output only.
-    EXPECT_EQ(ToFileTime(Fields(1970, 1, 1, 0, 0, 0, 0, 6)), FileTime{FileTime::kUnixEpochTicks});
+    EXPECT_EQ(ToFileTime(SystemTimeOf(1970, 1, 1, 0, 0, 0, 0, 6)),
+              FileTime{FileTime::kUnixEpochTicks});
 }
 
 TEST(FileTime, UnixSeconds) {
