@@ -66,13 +66,12 @@ class ETW_ConsumerDataDispatcher {
     void DispatchEvent(const Platform::Guid& providerId, long opcode,
                        const Platform::SystemTime& localTime, std::uint64_t nanoseconds,
                        const Utils::EventDataList& properties);
+    // Releases the lock held for the events of the pass.
+    void EndLockHold();
 
     std::wstring logFilePath;
     bool realTime;
     std::int32_t consumerIntervalMs;
-    // Releases the lock held for the events of the pass.
-    void EndLockHold();
-
     std::shared_ptr<Utils::ETWConsumerHelper> consumer;
     // Used only by the thread that runs the pass (the worker, or StopConsuming's caller after
     // the worker has been joined).

@@ -53,10 +53,9 @@ class ETW_ConsumerDataDispatcher_AppDomainStatistics final : public ETW_Consumer
     // by the name.
     void ProcessEvent(const AppDomainStatisticsRecord& record);
 
-  protected:
+  private:
     std::shared_ptr<const void> LockForEvents() override;
 
-  private:
     std::shared_ptr<ActivityLogDB> database;
 };
 

@@ -37,10 +37,9 @@ class ETW_ConsumerDataDispatcher_IntelligenceEvents final : public ETW_ConsumerD
                       std::int32_t type, std::int32_t category, std::int32_t eventToClear,
                       const ActivityLogDB::IntelligenceAttributes& attributes);
 
-  protected:
+  private:
     std::shared_ptr<const void> LockForEvents() override;
 
-  private:
     std::shared_ptr<ActivityLogDB> database;
 };
 

@@ -50,10 +50,9 @@ class ETW_ConsumerDataDispatcher_UserInteractionData final : public ETW_Consumer
     // not convert to text throws ConversionError while the trace line is built.
     void ProcessEvent(const UserInteractionRecord& record);
 
-  protected:
+  private:
     std::shared_ptr<const void> LockForEvents() override;
 
-  private:
     std::shared_ptr<ActivityLogDB> database;
 };
 
