@@ -128,6 +128,22 @@ TEST_F(SessionTest, CollectionsRunSideBySideIntoOneDatabase) {
     EXPECT_EQ(QueryCell("select count(distinct Priority) from AppDomainStatistics"), "50");
 }
 
+// A stop that comes while a long pass is storing its events (and a reader of the test takes the
+// database lock between the pass's batches) waits for that pass, then stores the rest.
+TEST_F(SessionTest, StopDuringAPassStoresEveryEvent) {
+    constexpr int kEvents = 600;
+    IntelligenceEventsSession session(kShortIntervalMs);
+    session.SetDatabase(database_);
+    session.Start();
+    for (int type = 0; type < kEvents; ++type)
+        WriteIntelligence(type);
+    ASSERT_TRUE(AwaitRows("IntelligenceEvents_UX", 1));
+    session.Stop();
+    EXPECT_EQ(CountRows("IntelligenceEvents_UX"), kEvents);
+    EXPECT_EQ(QueryCell("select count(distinct Type) from IntelligenceEvents_UX"),
+              std::to_string(kEvents));
+}
+
 TEST_F(SessionTest, CollectionWithoutDatabaseStoresNothing) {
     IntelligenceEventsSession session(kNoPassIntervalMs);
     session.Start();
