@@ -1,6 +1,5 @@
 #include "platform/registry/hive_watcher.h"
 
-#include <poll.h>
 #include <sys/inotify.h>
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <filesystem>
 #include <set>
 #include <utility>
+
+#include "platform/sync/inotify_loop.h"
 
 namespace Platform::Registry::detail {
 namespace {
@@ -80,39 +81,18 @@ void HiveWatcher::Disarm(ArmedWatch& watch) {
 }
 
 void HiveWatcher::Run() {
-    pollfd descriptors[2] = {{inotify_.Get(), POLLIN, 0}, {stop_.Descriptor(), POLLIN, 0}};
-    for (;;) {
-        if (::poll(descriptors, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (descriptors[1].revents != 0)
-            return;
-        if (descriptors[0].revents & POLLIN)
-            DrainEvents();
-    }
+    RunInotifyLoop(inotify_.Get(), stop_,
+                   [this](const std::vector<InotifyEvent>& events) { OnEvents(events); });
 }
 
-void HiveWatcher::DrainEvents() {
+void HiveWatcher::OnEvents(const std::vector<InotifyEvent>& events) {
     std::set<std::pair<int, std::string>> changed;
     bool overflowed = false;
-    alignas(inotify_event) char buffer[16 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(inotify_.Get(), buffer, sizeof buffer);
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR)
-                continue;
-            break;
-        }
-        for (ssize_t offset = 0; offset < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            if (event->mask & IN_Q_OVERFLOW)
-                overflowed = true;
-            else if (event->len > 0)
-                changed.emplace(event->wd, event->name);
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
+    for (const InotifyEvent& event : events) {
+        if (event.mask & IN_Q_OVERFLOW)
+            overflowed = true;
+        else if (!event.name.empty())
+            changed.emplace(event.watch, event.name);
     }
     if (overflowed) {
         // Events were lost: look at every hive with an armed watch.

@@ -10,6 +10,7 @@
 #include "platform/registry/hive_store.h"
 #include "platform/registry/key_path.h"
 #include "platform/sync/event.h"
+#include "platform/sync/inotify_loop.h"
 #include "platform/types/error.h"
 #include "platform/types/unique_fd.h"
 
@@ -53,7 +54,8 @@ class HiveWatcher {
 
   private:
     void Run();
-    void DrainEvents();
+    // Rechecks the hives that the events name (every watched hive after lost events).
+    void OnEvents(const std::vector<InotifyEvent>& events);
     void Recheck(int directoryWatch, const std::string& fileName);
 
     Error startError_ = Error::Success;

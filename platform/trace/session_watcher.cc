@@ -1,11 +1,8 @@
 #include "platform/trace/session_watcher.h"
 
-#include <poll.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <string_view>
 #include <system_error>
 
 #include "platform/trace/session_name.h"
@@ -56,40 +53,21 @@ SessionWatcher::~SessionWatcher() {
 }
 
 void SessionWatcher::Run() {
-    pollfd descriptors[2] = {{inotify_.Get(), POLLIN, 0}, {stop_.Descriptor(), POLLIN, 0}};
-    for (;;) {
-        if (::poll(descriptors, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (descriptors[1].revents != 0)
-            return;
-        if ((descriptors[0].revents & POLLIN) && DrainEvents())
+    RunInotifyLoop(inotify_.Get(), stop_, [this](const std::vector<InotifyEvent>& events) {
+        if (ConcernsSessions(events))
             onChange_();
-    }
+    });
 }
 
-bool SessionWatcher::DrainEvents() {
-    bool relevant = false;
-    alignas(inotify_event) char buffer[16 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(inotify_.Get(), buffer, sizeof buffer);
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR)
-                continue;
-            return relevant;
-        }
-        for (ssize_t offset = 0; offset < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            // A lost event, or the directory itself gone, means every descriptor may differ.
-            if (event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
-                relevant = true;
-            else if (event->len > 0 && IsSessionFileName(std::string_view(event->name)))
-                relevant = true;
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
+bool SessionWatcher::ConcernsSessions(const std::vector<InotifyEvent>& events) {
+    for (const InotifyEvent& event : events) {
+        // A lost event, or the directory itself gone, means every descriptor may differ.
+        if (event.mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
+            return true;
+        if (!event.name.empty() && IsSessionFileName(event.name))
+            return true;
     }
+    return false;
 }
 
 }  // namespace Platform::Trace::detail

@@ -4,8 +4,10 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/sync/event.h"
+#include "platform/sync/inotify_loop.h"
 #include "platform/types/error.h"
 #include "platform/types/unique_fd.h"
 
@@ -28,8 +30,8 @@ class SessionWatcher {
 
   private:
     void Run();
-    // Reads every pending event; true when one concerns a descriptor or the directory itself.
-    bool DrainEvents();
+    // True when one of the events concerns a descriptor or the directory itself.
+    static bool ConcernsSessions(const std::vector<InotifyEvent>& events);
 
     Platform::UniqueFd inotify_;
     std::function<void()> onChange_;
