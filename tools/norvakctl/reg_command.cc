@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/registry/registry.h"
@@ -72,17 +73,25 @@ struct KeyName {
     std::string text;  // as given, for messages
 };
 
-std::optional<KeyName> ParseKey(const std::string& text) {
+// A command line that cannot be carried out as given; RunRegCommand reports it as bad usage.
+struct UsageError {
+    std::string problem;
+};
+
+KeyName RequireKey(const std::string& text) {
     const auto wide = Platform::TryUtf8ToWide(text);
     KeyName key;
     if (!wide || !Registry::ParseKeyName(*wide, key.root, key.path))
-        return std::nullopt;
+        throw UsageError{"unknown root in key '" + text + "'"};
     key.text = text;
     return key;
 }
 
-std::optional<std::wstring> ParseName(const std::string& text) {
-    return Platform::TryUtf8ToWide(text);
+std::wstring RequireName(const std::string& text) {
+    auto name = Platform::TryUtf8ToWide(text);
+    if (!name)
+        throw UsageError{"the value name is not valid UTF-8"};
+    return std::move(*name);
 }
 
 // The message for a failed value operation: says whether the key or the value is missing.
@@ -95,12 +104,8 @@ int ValueFailed(const KeyName& key, const std::string& name, Error error) {
 int Set(const std::vector<std::string>& args) {
     if (args.size() != 4)
         return BadUsage("set takes KEY NAME TYPE DATA");
-    const auto key = ParseKey(args[0]);
-    if (!key)
-        return BadUsage("unknown root in key '" + args[0] + "'");
-    const auto name = ParseName(args[1]);
-    if (!name)
-        return BadUsage("the value name is not valid UTF-8");
+    const KeyName key = RequireKey(args[0]);
+    const std::wstring name = RequireName(args[1]);
     const auto type = ParseTypeName(args[2]);
     if (!type)
         return BadUsage("unknown type '" + args[2] + "'");
@@ -108,9 +113,9 @@ int Set(const std::vector<std::string>& args) {
     if (!data)
         return BadUsage("'" + args[3] + "' is not valid data for " + args[2]);
     const Error error =
-        Registry::SetValue(key->root, key->path, *name, Registry::Value{*type, std::move(*data)});
+        Registry::SetValue(key.root, key.path, name, Registry::Value{*type, std::move(*data)});
     if (error != Error::Success)
-        return Failed(key->text + ": " + Describe(error));
+        return Failed(key.text + ": " + Describe(error));
     return 0;
 }
 
@@ -123,16 +128,12 @@ int Get(std::vector<std::string> args) {
     });
     if (args.size() != 2)
         return BadUsage("get takes [--type] KEY NAME");
-    const auto key = ParseKey(args[0]);
-    if (!key)
-        return BadUsage("unknown root in key '" + args[0] + "'");
-    const auto name = ParseName(args[1]);
-    if (!name)
-        return BadUsage("the value name is not valid UTF-8");
+    const KeyName key = RequireKey(args[0]);
+    const std::wstring name = RequireName(args[1]);
     Registry::Value value;
-    if (const Error error = Registry::QueryValue(key->root, key->path, *name, value);
+    if (const Error error = Registry::QueryValue(key.root, key.path, name, value);
         error != Error::Success) {
-        return ValueFailed(*key, args[1], error);
+        return ValueFailed(key, args[1], error);
     }
     if (withType)
         std::cout << TypeName(value.type) << ' ';
@@ -143,39 +144,32 @@ int Get(std::vector<std::string> args) {
 int Delete(const std::vector<std::string>& args) {
     if (args.size() != 1 && args.size() != 2)
         return BadUsage("delete takes KEY [NAME]");
-    const auto key = ParseKey(args[0]);
-    if (!key)
-        return BadUsage("unknown root in key '" + args[0] + "'");
+    const KeyName key = RequireKey(args[0]);
     if (args.size() == 1) {
-        const Error error = Registry::DeleteKey(key->root, key->path);
-        if (error == Error::AccessDenied &&
-            Registry::OpenKey(key->root, key->path) == Error::Success)
-            return Failed(key->text + ": a root key cannot be deleted");
-        return error == Error::Success ? 0 : Failed(key->text + ": " + Describe(error));
+        const Error error = Registry::DeleteKey(key.root, key.path);
+        if (error == Error::AccessDenied && Registry::OpenKey(key.root, key.path) == Error::Success)
+            return Failed(key.text + ": a root key cannot be deleted");
+        return error == Error::Success ? 0 : Failed(key.text + ": " + Describe(error));
     }
-    const auto name = ParseName(args[1]);
-    if (!name)
-        return BadUsage("the value name is not valid UTF-8");
-    const Error error = Registry::DeleteValue(key->root, key->path, *name);
-    return error == Error::Success ? 0 : ValueFailed(*key, args[1], error);
+    const std::wstring name = RequireName(args[1]);
+    const Error error = Registry::DeleteValue(key.root, key.path, name);
+    return error == Error::Success ? 0 : ValueFailed(key, args[1], error);
 }
 
 int List(const std::vector<std::string>& args) {
     if (args.size() != 1)
         return BadUsage("list takes KEY");
-    const auto key = ParseKey(args[0]);
-    if (!key)
-        return BadUsage("unknown root in key '" + args[0] + "'");
+    const KeyName key = RequireKey(args[0]);
     std::vector<std::wstring> subkeys;
     std::vector<Registry::NamedValue> values;
-    Error error = Registry::ListSubkeys(key->root, key->path, subkeys);
+    Error error = Registry::ListSubkeys(key.root, key.path, subkeys);
     if (error == Error::Success)
-        error = Registry::ListValues(key->root, key->path, values);
+        error = Registry::ListValues(key.root, key.path, values);
     if (error != Error::Success)
-        return Failed(key->text + ": " + Describe(error));
-    std::cout << Platform::WideToUtf8Lossy(Registry::RootName(key->root));
-    if (!key->path.empty())
-        std::cout << '\\' << Platform::WideToUtf8Lossy(key->path);
+        return Failed(key.text + ": " + Describe(error));
+    std::cout << Platform::WideToUtf8Lossy(Registry::RootName(key.root));
+    if (!key.path.empty())
+        std::cout << '\\' << Platform::WideToUtf8Lossy(key.path);
     std::cout << '\n';
     for (const auto& subkey : subkeys)
         std::cout << "  " << Platform::WideToUtf8Lossy(subkey) << "\\\n";
@@ -191,13 +185,11 @@ int List(const std::vector<std::string>& args) {
 int Export(const std::vector<std::string>& args) {
     if (args.size() != 2)
         return BadUsage("export takes KEY FILE");
-    const auto key = ParseKey(args[0]);
-    if (!key)
-        return BadUsage("unknown root in key '" + args[0] + "'");
+    const KeyName key = RequireKey(args[0]);
     std::string text;
-    if (const Error error = Registry::ExportKey(key->root, key->path, text);
+    if (const Error error = Registry::ExportKey(key.root, key.path, text);
         error != Error::Success) {
-        return Failed(key->text + ": " + Describe(error));
+        return Failed(key.text + ": " + Describe(error));
     }
     if (args[1] == "-") {
         std::cout << text << std::flush;
@@ -240,18 +232,22 @@ int RunRegCommand(const std::vector<std::string>& args) {
         return 0;
     }
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (verb == "set")
-        return Set(rest);
-    if (verb == "get")
-        return Get(rest);
-    if (verb == "delete")
-        return Delete(rest);
-    if (verb == "list")
-        return List(rest);
-    if (verb == "export")
-        return Export(rest);
-    if (verb == "import")
-        return Import(rest);
+    try {
+        if (verb == "set")
+            return Set(rest);
+        if (verb == "get")
+            return Get(rest);
+        if (verb == "delete")
+            return Delete(rest);
+        if (verb == "list")
+            return List(rest);
+        if (verb == "export")
+            return Export(rest);
+        if (verb == "import")
+            return Import(rest);
+    } catch (const UsageError& error) {
+        return BadUsage(error.problem);
+    }
     return BadUsage("unknown verb '" + verb + "'");
 }
 
