@@ -5,7 +5,6 @@
 #include <functional>
 #include <thread>
 
-#include "platform/trace/consumer.h"
 #include "platform/trace/session.h"
 #include "platform/types/text.h"
 #include "tests/db/database_fixture.h"
@@ -50,22 +49,14 @@ class FailureTest : public DatabaseFixture {
     // The messages of the level-1 lines from this source file, prefix checked and removed.
     std::vector<std::wstring> FailureLines() const {
         std::vector<std::wstring> lines;
-        const auto reader = Platform::Trace::LogFileReader::Open(LogPath());
-        EXPECT_TRUE(reader);
-        if (!reader)
-            return lines;
-        reader->Process(Platform::FileTime{0}, [&](const Platform::Trace::EventRecord& record) {
-            if (record.providerId != Utils::kTraceProviderGuid || record.propertyData.size() != 2)
-                return;
-            const auto& data = record.propertyData[1];
-            const std::wstring text = Platform::Utf16LeToWide(data.data(), data.size() - 2);
-            EXPECT_EQ(record.level, 1) << Platform::WideToUtf8Lossy(text);
+        for (const auto& [level, text] : TestSupport::ReadServiceTraceLines(LogPath())) {
+            EXPECT_EQ(level, 1) << Platform::WideToUtf8Lossy(text);
             EXPECT_EQ(text.rfind(kLinePrefix, 0), 0u) << Platform::WideToUtf8Lossy(text);
             const auto component = text.find(kComponent);
             EXPECT_NE(component, std::wstring::npos);
             if (component != std::wstring::npos)
                 lines.push_back(text.substr(component + kComponent.size()));
-        });
+        }
         return lines;
     }
 

@@ -10,9 +10,7 @@
 #include "etw/etw_consumerdatadispatcher_appdomainstatistics.h"
 #include "etw/etw_consumerdatadispatcher_intelligenceevents.h"
 #include "etw/etw_consumerdatadispatcher_userinteractiondata.h"
-#include "platform/trace/consumer.h"
 #include "platform/trace/session.h"
-#include "platform/types/text.h"
 #include "tests/etw/collection_fixture.h"
 #include "tests/support/service_trace.h"
 #include "utils/etw_provider_helper.h"
@@ -52,21 +50,12 @@ class TraceLinesTest : public CollectionFixture {
 
     std::vector<TraceLine> Lines() const {
         std::vector<TraceLine> lines;
-        const auto reader = Platform::Trace::LogFileReader::Open(TraceLogPath());
-        EXPECT_TRUE(reader);
-        if (!reader)
-            return lines;
-        reader->Process(Platform::FileTime{0}, [&](const Platform::Trace::EventRecord& record) {
-            if (record.providerId != Utils::kTraceProviderGuid || record.propertyData.size() != 2)
-                return;
-            const auto& data = record.propertyData[1];
-            const std::wstring text = Platform::Utf16LeToWide(data.data(), data.size() - 2);
+        for (const auto& [level, text] : TestSupport::ReadServiceTraceLines(TraceLogPath())) {
             const auto component = text.find(kComponent);
-            if (component == std::wstring::npos)
-                return;
-            lines.push_back({record.level, text.substr(0, text.find(L'(')),
-                             text.substr(component + kComponent.size())});
-        });
+            if (component != std::wstring::npos)
+                lines.push_back({level, text.substr(0, text.find(L'(')),
+                                 text.substr(component + kComponent.size())});
+        }
         return lines;
     }
 

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/trace/consumer.h"
 #include "platform/trace/session.h"
+#include "platform/types/text.h"
 #include "utils/trace_log.h"
 
 namespace TestSupport {
@@ -41,6 +44,27 @@ inline testing::AssertionResult StartServiceTraceSession(const std::wstring& nam
     if (!AwaitServiceTraceLevel(level == 0 ? 255 : level))
         return testing::AssertionFailure() << "the provider never saw the session";
     return testing::AssertionSuccess();
+}
+
+struct ServiceTraceLine {
+    std::uint8_t level = 0;
+    std::wstring text;
+};
+
+// The lines of the service's trace provider in a log file, in order.
+inline std::vector<ServiceTraceLine> ReadServiceTraceLines(const std::wstring& logPath) {
+    std::vector<ServiceTraceLine> lines;
+    const auto reader = Platform::Trace::LogFileReader::Open(logPath);
+    EXPECT_TRUE(reader);
+    if (!reader)
+        return lines;
+    reader->Process(Platform::FileTime{0}, [&](const Platform::Trace::EventRecord& record) {
+        if (record.providerId != Utils::kTraceProviderGuid || record.propertyData.size() != 2)
+            return;
+        const auto& data = record.propertyData[1];
+        lines.push_back({record.level, Platform::Utf16LeToWide(data.data(), data.size() - 2)});
+    });
+    return lines;
 }
 
 }  // namespace TestSupport
