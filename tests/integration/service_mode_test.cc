@@ -40,6 +40,12 @@ void PrintTo(const EntrySummary& entry, std::ostream* out) {
          << entry.eventId << ")";
 }
 
+const EntrySummary kStarting{L"Service Starting", EventLog::EntryType::Success, 1, 16};
+const EntrySummary kStarted{L"Service started/resumed", EventLog::EntryType::Information, 0, 0};
+const EntrySummary kStopping{L"Service Stopping", EventLog::EntryType::Success, 1, 16};
+const EntrySummary kStoppedEntry{L"Service stopped", EventLog::EntryType::Information, 0, 0};
+const EntrySummary kBadRequest{L"Bad service request", EventLog::EntryType::Information, 0, 0};
+
 class ServiceMode : public testing::Test {
   protected:
     void SetUp() override {
@@ -93,15 +99,18 @@ class ServiceMode : public testing::Test {
         EXPECT_EQ(result->exitCode, 0) << result->err;
     }
 
+    // A clean exit after exactly the four states and the four entries of a start and a stop.
+    void ExpectPlainLifeCycle(ChildProcess& service) {
+        ExpectCleanExit(service);
+        EXPECT_EQ(ReportedStates(),
+                  (std::vector<int>{kStartPending, kRunning, kStopPending, kStopped}));
+        EXPECT_EQ(Entries(),
+                  (std::vector<EntrySummary>{kStarting, kStarted, kStopping, kStoppedEntry}));
+    }
+
     TestSupport::TempMachineRoot root_;
     TestSupport::FakeServiceManager manager_;
 };
-
-const EntrySummary kStarting{L"Service Starting", EventLog::EntryType::Success, 1, 16};
-const EntrySummary kStarted{L"Service started/resumed", EventLog::EntryType::Information, 0, 0};
-const EntrySummary kStopping{L"Service Stopping", EventLog::EntryType::Success, 1, 16};
-const EntrySummary kStoppedEntry{L"Service stopped", EventLog::EntryType::Information, 0, 0};
-const EntrySummary kBadRequest{L"Bad service request", EventLog::EntryType::Information, 0, 0};
 
 TEST_F(ServiceMode, ReportsStatesInOrderAndStopsOnSigterm) {
     auto service = StartService();
@@ -109,11 +118,7 @@ TEST_F(ServiceMode, ReportsStatesInOrderAndStopsOnSigterm) {
     EXPECT_EQ(ReportedStates(), (std::vector<int>{kStartPending, kRunning}));
 
     service->Signal(SIGTERM);
-    ExpectCleanExit(*service);
-    EXPECT_EQ(ReportedStates(),
-              (std::vector<int>{kStartPending, kRunning, kStopPending, kStopped}));
-    EXPECT_EQ(Entries(),
-              (std::vector<EntrySummary>{kStarting, kStarted, kStopping, kStoppedEntry}));
+    ExpectPlainLifeCycle(*service);
 }
 
 TEST_F(ServiceMode, ParamChangeIsABadRequestAndOtherControlsDoNothing) {
@@ -162,11 +167,7 @@ TEST_F(ServiceMode, SecondStopFindsNothingLeftToDo) {
     // Both stop-type controls are pending together, as a pre-shutdown followed by a shutdown.
     service->Signal(SIGINT);
     service->Signal(SIGTERM);
-    ExpectCleanExit(*service);
-    EXPECT_EQ(ReportedStates(),
-              (std::vector<int>{kStartPending, kRunning, kStopPending, kStopped}));
-    EXPECT_EQ(Entries(),
-              (std::vector<EntrySummary>{kStarting, kStarted, kStopping, kStoppedEntry}));
+    ExpectPlainLifeCycle(*service);
 }
 
 }  // namespace
