@@ -69,6 +69,8 @@ class ActivityLogDB {
     bool ExecuteSQL(const std::wstring& sql);
     // False when the file was not open (a second call) or SQLite could not close it.
     bool CloseDatabase();
+    // The database file's path once OpenDatabase has run; empty before.
+    const std::wstring& DatabasePath() const { return databasePath_; }
     // Takes the lock and keeps it for the life of the returned handle and its copies.
     DatabaseLock LockDatabase();
     // While on, intelligence events are also written to IntelligenceEvents_Upload; takes effect

@@ -200,6 +200,11 @@ void CNorvakNetworkTrackingServiceModule::StartUp() {
                                           wirelessCount);
     serviceStartTime_ = GetCurrentTimeValue();
 
+    uploader_ = std::make_shared<ActivityLogDBUploader>(
+        productVersion, database_, configuration_.saveAndUploadIntervalSec,
+        configuration_.initialMaxDelayToStartSec, configuration_.maxFilesToSave,
+        configuration_.maxUploadRetries);
+
     appDomainStatisticsSession_.SetDatabase(database_);
     userInteractionSession_.SetDatabase(database_);
     intelligenceEventsSession_.SetDatabase(database_);
@@ -263,6 +268,9 @@ void CNorvakNetworkTrackingServiceModule::ShutDown() {
 
     if (registryMonitor_)
         registryMonitor_->Stop();
+    // A running cycle is aborted, so the network never holds the stop up.
+    if (uploader_)
+        uploader_->Stop();
     appDomainStatisticsSession_.Stop();
     userInteractionSession_.Stop();
     intelligenceEventsSession_.Stop();

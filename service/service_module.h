@@ -16,6 +16,7 @@
 #include "platform/service/service_manager.h"
 #include "platform/sync/message_queue.h"
 #include "service/service_configuration.h"
+#include "upload/activitylogdbuploader.h"
 #include "utils/etw_provider_helper.h"
 #include "utils/reg_monitor.h"
 
@@ -95,6 +96,7 @@ class CNorvakNetworkTrackingServiceModule {
     UserInteractionSession userInteractionSession_;
     IntelligenceEventsSession intelligenceEventsSession_;
     std::shared_ptr<ActivityLogDB> database_;
+    std::shared_ptr<ActivityLogDBUploader> uploader_;
     std::int64_t serviceStartTime_ = 0;  // time value of start-up, for the marker row
     bool markerWritten_ = false;
     ServiceConfiguration configuration_;

@@ -51,6 +51,13 @@ void CNorvakNetworkTrackingServiceModule::EvaluateDataCollection() {
 void CNorvakNetworkTrackingServiceModule::EvaluateDataUploading() {
     uploadingSwitch_ = static_cast<std::uint32_t>(Utils::ReadRegistryDWORD(
         Utils::RegistryRoot::LocalMachine, kServiceConfigKey, kDataUploadingValue, 1));
+    if (!uploader_)
+        return;
+    if (uploadingSwitch_ != 0) {
+        uploader_->Start();
+    } else {
+        uploader_->Stop();
+    }
 }
 
 void CNorvakNetworkTrackingServiceModule::OnSwitchChanged(std::uint32_t id) {

@@ -55,6 +55,10 @@ class BGThreadWorker {
     // The periodic work: true to continue, false to end the thread.
     virtual bool BackgroundThreadDoWork() = 0;
 
+    // Set from the moment Stop is called until the next Start. Work that may block for long
+    // (network transfers) watches it to end early instead of holding Stop up.
+    const Platform::Event& StopEvent() const { return stopEvent_; }
+
   private:
     void ThreadBody(std::int32_t initialDelayMs);
 

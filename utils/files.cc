@@ -74,6 +74,11 @@ bool CopyToNewFile(const std::filesystem::path& from, const std::filesystem::pat
     return copied;
 }
 
+bool SyncPath(const std::filesystem::path& path, int flags) {
+    Platform::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    return fd.Valid() && ::fsync(fd.Get()) == 0;
+}
+
 }  // namespace
 
 bool FileExists(const std::wstring& path) {
@@ -94,6 +99,19 @@ bool RenameFile(const std::wstring& source, const std::wstring& target) {
     if (!CopyToNewFile(*from, *to))
         return false;
     return ::unlink(from->c_str()) == 0;
+}
+
+bool PublishFile(const std::wstring& staged, const std::wstring& target) {
+    const auto from = ExpandToFileSystemPath(staged);
+    const auto to = ExpandToFileSystemPath(target);
+    if (!from || !to)
+        return false;
+    if (!SyncPath(*from, O_RDONLY) || ::rename(from->c_str(), to->c_str()) != 0) {
+        ::unlink(from->c_str());
+        return false;
+    }
+    const std::filesystem::path directory = to->has_parent_path() ? to->parent_path() : ".";
+    return SyncPath(directory, O_RDONLY | O_DIRECTORY);
 }
 
 bool CreateDirectoryTree(const std::wstring& path) {

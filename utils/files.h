@@ -18,6 +18,12 @@ bool DeleteFileIfExists(const std::wstring& path);
 // source is deleted; a failed copy leaves no partial target, and a failed delete leaves both.
 bool RenameFile(const std::wstring& source, const std::wstring& target);
 
+// Gives a completely written file its final name for good: flushes the file, renames it over
+// the target and flushes the directory, so that after a crash or power loss the target is
+// either absent or whole. False, removing the staged file, when any step fails; a failure after
+// the rename leaves the target in place but possibly not yet durable.
+bool PublishFile(const std::wstring& staged, const std::wstring& target);
+
 // Creates every missing directory of the path, from the root down (mode 0755, less the umask).
 // The result is that of the last creation attempted: true when the last missing directory was
 // created, false when a creation failed last or when the whole tree already existed.

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/activitylogdb.h"
+#include "platform/eventlog/event_log.h"
+#include "platform/types/guid.h"
+#include "tests/support/sqlite_query.h"
+#include "tests/support/temp_root.h"
+#include "tests/upload/fake_http_client.h"
+#include "upload/activitylogdbuploader.h"
+#include "utils/paths.h"
+#include "utils/registry.h"
+#include "utils/time_text.h"
+
+// A machine root of its own with an open activity database holding this run's machine row,
+// upload URLs on "upload.test" (one path per table), UTC as the local zone, and a fake HTTP
+// client behind every uploader the test makes.
+namespace UploadTest {
+
+using NorvakNetworkTrackingService::ActivityLogDB;
+using NorvakNetworkTrackingService::ActivityLogDBUploader;
+
+inline constexpr wchar_t kServiceCfgKey[] =
+    L"SYSTEM\\CurrentControlSet\\Services\\Norvak Analytics Service\\ServiceCFG";
+inline constexpr wchar_t kProductKey[] = L"SOFTWARE\\TesraNetworks";
+inline constexpr wchar_t kProductVersion[] = L"2.1.1024";
+inline constexpr wchar_t kReportUrl[] = L"https://upload.test/uploadcomplete.php";
+
+// Each table's URL path on the test server.
+inline const std::vector<std::pair<std::wstring, std::string>> kTableUrls = {
+    {L"ServerUploadURL_UserInteractions", "/useabilitystats.php"},
+    {L"ServerUploadURL_AppDomainStatistics", "/releasedailyactivity.php"},
+    {L"ServerUploadURL_IntelligenceEvents", "/aievents.php"},
+    {L"ServerUploadURL_InstalledSoftware", "/installedsoftware.php"},
+    {L"ServerUploadURL_PowerEvents", "/powerevents.php"},
+};
+
+// The time text of the current time moved by the given seconds.
+inline std::string TimeText(std::int64_t offsetSeconds) {
+    const std::wstring text = Utils::TimeToText(std::time(nullptr) + offsetSeconds);
+    return std::string(text.begin(), text.end());
+}
+inline std::string Yesterday() {
+    return TimeText(-86400);
+}
+inline std::string Today() {
+    return TimeText(0);
+}
+
+class UploaderFixture : public ::testing::Test {
+  protected:
+    UploaderFixture() {
+        directory_ = *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L""));
+        std::filesystem::create_directories(directory_);
+        for (const auto& [value, path] : kTableUrls)
+            SetUrl(value, L"https://upload.test" + std::wstring(path.begin(), path.end()));
+        SetUrl(L"ServerUploadURL_CompleteWithInfo", kReportUrl);
+        database_ = std::make_shared<ActivityLogDB>();
+        EXPECT_TRUE(database_->OpenDatabase(kProductVersion, 5000, 500));
+        EXPECT_TRUE(database_->DropMachineData());
+        EXPECT_TRUE(database_->CreateTables());
+        EXPECT_TRUE(database_->TableInsertIntoMachineData(Platform::Guid::NewRandom(), L"AT",
+                                                          L"Model 7 & Co", L"Maker", 0, 0));
+    }
+
+    static void SetUrl(const std::wstring& value, const std::wstring& url) {
+        ASSERT_TRUE(Utils::WriteRegistryString(Utils::RegistryRoot::LocalMachine, kServiceCfgKey,
+                                               value, url));
+    }
+
+    std::unique_ptr<ActivityLogDBUploader> MakeUploader(std::int32_t maxFilesToSave = 100,
+                                                        std::int32_t maxUploadRetries = 4,
+                                                        std::int32_t initialMaxDelaySec = 1,
+                                                        std::int32_t intervalSec = 604800) {
+        return std::make_unique<ActivityLogDBUploader>(kProductVersion, database_, intervalSec,
+                                                       initialMaxDelaySec, maxFilesToSave,
+                                                       maxUploadRetries, client_);
+    }
+
+    void InsertPowerEvent(const std::string& time) {
+        ASSERT_TRUE(database_->ExecuteSQL(
+            L"insert into PowerEvents (Time, Type, ACLineStatus, BatteryFlag, "
+            L"BatteryLifePercent, SystemStatusFlag) values ('" +
+            std::wstring(time.begin(), time.end()) + L"', 1, 1, 0, 80, 0)"));
+    }
+    int CountRows(const std::string& table) const {
+        return std::stoi(
+            TestSupport::Query(directory_ / "ActivityLog.db", "select count(*) from " + table)
+                .at(0)
+                .at(0));
+    }
+
+    std::filesystem::path ExportPath(const std::string& name) const { return directory_ / name; }
+    void WriteExportFile(const std::string& name, const std::string& content = "a, b\r\n") const {
+        std::ofstream(ExportPath(name), std::ios::binary) << content;
+    }
+    // The names of the CSV files in the activity-log directory.
+    std::set<std::string> ExportFiles() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+            if (entry.path().extension() == ".csv")
+                names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // The texts of the service's failure entries in the event log.
+    static std::vector<std::wstring> FailureTexts() {
+        std::vector<std::wstring> texts;
+        for (const auto& entry : Platform::EventLog::ReadEntries()) {
+            if (entry.eventId == 20 && !entry.strings.empty())
+                texts.push_back(entry.strings[0]);
+        }
+        return texts;
+    }
+
+    TestSupport::TempMachineRoot root_;
+    TestSupport::ScopedEnvironment timeZone_{"TZ", "UTC"};
+    std::filesystem::path directory_;
+    std::shared_ptr<ActivityLogDB> database_;
+    std::shared_ptr<FakeHttpClient> client_ = std::make_shared<FakeHttpClient>();
+};
+
+}  // namespace UploadTest
