@@ -21,7 +21,8 @@
 #include "utils/registry.h"
 #include "utils/time_text.h"
 
-// A machine root of its own with an open activity database holding this run's machine row,
+// A machine root of its own (with the firmware facts "Model 7 & Co" by "Maker") and an open
+// activity database holding this run's machine row,
 // upload URLs on "upload.test" (one path per table), UTC as the local zone, and a fake HTTP
 // client behind every uploader the test makes.
 namespace UploadTest {
@@ -59,6 +60,11 @@ inline std::string Today() {
 class UploaderFixture : public ::testing::Test {
   protected:
     UploaderFixture() {
+        // The firmware's model and manufacturer, as every test of the program sees them (the
+        // service caches them for the life of the process).
+        std::filesystem::create_directories(sysfs_ / "class/dmi/id");
+        std::ofstream(sysfs_ / "class/dmi/id/product_name") << "Model 7 & Co\n";
+        std::ofstream(sysfs_ / "class/dmi/id/sys_vendor") << "Maker\n";
         directory_ = *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L""));
         std::filesystem::create_directories(directory_);
         for (const auto& [value, path] : kTableUrls)
@@ -125,6 +131,8 @@ class UploaderFixture : public ::testing::Test {
 
     TestSupport::TempMachineRoot root_;
     TestSupport::ScopedEnvironment timeZone_{"TZ", "UTC"};
+    std::filesystem::path sysfs_ = root_.Path() / "sys";
+    TestSupport::ScopedEnvironment sysfsVariable_{"NORVAK_SYSFS", sysfs_.string()};
     std::filesystem::path directory_;
     std::shared_ptr<ActivityLogDB> database_;
     std::shared_ptr<FakeHttpClient> client_ = std::make_shared<FakeHttpClient>();

@@ -1,0 +1,155 @@
+// The uploader's thread: the drawn delay, cycles after each Start, stops that end waits and
+// transfers at once, and the trace lines around every cycle.
+#include <chrono>
+#include <thread>
+
+#include "platform/trace/session.h"
+#include "tests/support/service_trace.h"
+#include "tests/upload/uploader_fixture.h"
+#include "utils/etw_provider_helper.h"
+
+namespace UploadTest {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class ScheduleTest : public UploaderFixture {
+  protected:
+    bool AwaitPosts(std::size_t count) {
+        return WaitUntil([&] { return client_->PostedFileNames().size() >= count; }, 10s);
+    }
+};
+
+TEST_F(ScheduleTest, DrawnDelayLiesWithinItsBoundAndStaysForTheObject) {
+    EXPECT_EQ(MakeUploader(100, 4, /*initialMaxDelaySec=*/1)->StartDelaySec(), 1);
+    auto uploader = MakeUploader(100, 4, /*initialMaxDelaySec=*/300);
+    const std::int32_t delay = uploader->StartDelaySec();
+    EXPECT_GE(delay, 1);
+    EXPECT_LE(delay, 300);
+    uploader->Start();
+    uploader->Stop();
+    uploader->Start();
+    uploader->Stop();
+    EXPECT_EQ(uploader->StartDelaySec(), delay);
+}
+
+TEST_F(ScheduleTest, EveryStartRunsACycleAfterTheDelay) {
+    auto uploader = MakeUploader();
+    WriteExportFile("ActivityLog_PowerEvents.csv");
+    const auto started = Clock::now();
+    uploader->Start();
+    ASSERT_TRUE(AwaitPosts(1));
+    EXPECT_GE(Clock::now() - started, 900ms);
+
+    // Off and on again: a new cycle after the same delay, although one just ran.
+    uploader->Stop();
+    WriteExportFile("ActivityLog_PowerEvents.csv");
+    uploader->Start();
+    ASSERT_TRUE(AwaitPosts(2));
+    uploader->Stop();
+}
+
+TEST_F(ScheduleTest, StopDuringTheIntervalReturnsAtOnce) {
+    auto uploader = MakeUploader();
+    WriteExportFile("ActivityLog_PowerEvents.csv");
+    uploader->Start();
+    ASSERT_TRUE(AwaitPosts(1));
+    ASSERT_TRUE(WaitUntil([&] { return client_->Reports().size() == 1; }, 10s));
+    const auto stopping = Clock::now();
+    uploader->Stop();
+    EXPECT_LT(Clock::now() - stopping, 2s);
+    EXPECT_FALSE(uploader->IsRunning());
+}
+
+TEST_F(ScheduleTest, StopAbortsAHangingTransferAndLeavesItsFile) {
+    WriteExportFile("ActivityLog_PowerEvents.csv");
+    WriteExportFile("ActivityLog_PowerEvents0.csv");
+    client_->SetAnswer([](const SentRequest&, const Platform::Event* abort) {
+        Platform::Http::Response response;
+        if (Platform::WaitFor(*abort, 60s) == Platform::WaitStatus::Signalled)
+            response.aborted = true;
+        return response;
+    });
+    auto uploader = MakeUploader();
+    uploader->Start();
+    ASSERT_TRUE(AwaitPosts(1));
+    const auto stopping = Clock::now();
+    uploader->Stop();
+    EXPECT_LT(Clock::now() - stopping, 2s);
+
+    // Neither moved nor counted nor reported, and the second file was never tried.
+    EXPECT_EQ(ExportFiles(), (std::set<std::string>{"ActivityLog_PowerEvents.csv",
+                                                    "ActivityLog_PowerEvents0.csv"}));
+    EXPECT_EQ(client_->PostedFileNames(), std::vector<std::string>{"ActivityLog_PowerEvents.csv"});
+    EXPECT_TRUE(client_->Reports().empty());
+    EXPECT_TRUE(FailureTexts().empty());
+}
+
+class ScheduleTraceTest : public ScheduleTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(helper_.Register());
+        ASSERT_TRUE(TestSupport::StartServiceTraceSession(L"UploaderTraceTest", TraceLogPath(), 6));
+    }
+    void TearDown() override {
+        Platform::Trace::StopSession(L"UploaderTraceTest");
+        EXPECT_TRUE(TestSupport::AwaitServiceTraceLevel(0));
+        helper_.UnRegister();
+    }
+    std::wstring TraceLogPath() const { return (root_.Path() / "trace.etl").wstring(); }
+
+    // The messages of the uploader's lines, without their source prefix.
+    std::vector<std::wstring> Messages() const {
+        static constexpr std::wstring_view kComponent = L" : Norvak Network Tracking Service - ";
+        std::vector<std::wstring> messages;
+        for (const auto& line : TestSupport::ReadServiceTraceLines(TraceLogPath())) {
+            const auto at = line.text.find(kComponent);
+            if (line.text.rfind(L"activitylogdbuploader(", 0) == 0 && at != std::wstring::npos)
+                messages.push_back(line.text.substr(at + kComponent.size()));
+        }
+        return messages;
+    }
+
+    Utils::ETWProviderHelper helper_{Utils::traceProvider};
+};
+
+TEST_F(ScheduleTraceTest, RunningAndEndingBracketEveryCycle) {
+    auto uploader = MakeUploader(10, 4, /*initialMaxDelaySec=*/7);
+    InsertPowerEvent(Today());
+    uploader->BackgroundThreadDoWork();
+    uploader->BackgroundThreadDoWork();
+
+    const auto messages = Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), L"ActivityLogDBUploader Initialization --  file " +
+                                    database_->DatabasePath() +
+                                    L" lTimeoutSec 604800 lWaitBeforeStartingSec 7 "
+                                    L"lMaxFilesToSave 10");
+    std::vector<std::wstring> brackets;
+    for (const auto& message : messages) {
+        if (message.find(L"BackgroundThreadDoWork") != std::wstring::npos)
+            brackets.push_back(message);
+    }
+    const std::wstring running =
+        L"ActivityLogDBUploader::BackgroundThreadDoWork  Running >>>>>>>>>>";
+    const std::wstring ending =
+        L"ActivityLogDBUploader::BackgroundThreadDoWork  Ending  <<<<<<<<<<";
+    EXPECT_EQ(brackets, (std::vector<std::wstring>{running, ending, running, ending}));
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        L"No Records in DB for PowerEvents so not saving to CSV"),
+              messages.end());
+}
+
+}  // namespace
+}  // namespace UploadTest
