@@ -94,7 +94,9 @@ CollectionServer::~CollectionServer() {
 }
 
 std::string CollectionServer::ConnectTo() const {
-    return options_.host + ":443:127.0.0.1:" + std::to_string(port_);
+    const bool ipv6 = options_.host.find(':') != std::string::npos;
+    const std::string host = ipv6 ? "[" + options_.host + "]" : options_.host;
+    return host + ":443:127.0.0.1:" + std::to_string(port_);
 }
 
 // The file is replaced as a whole, so the server never reads half of it.

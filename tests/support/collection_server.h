@@ -56,7 +56,7 @@ class CollectionServer {
     int Port() const { return port_; }
     const std::string& Host() const { return options_.host; }
     std::filesystem::path CaFile() const { return workDirectory_ / "ca.pem"; }
-    // "<host>:443:127.0.0.1:<port>"
+    // "<host>:443:127.0.0.1:<port>" (an IPv6 host in brackets)
     std::string ConnectTo() const;
 
     // Answers for the following requests (the server reads answers.txt at every request): all
