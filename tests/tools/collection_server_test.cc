@@ -1,17 +1,21 @@
 // norvak-collection-server driven by the curl tool: what it stores and records, how each answer
-// mode looks to a client, its certificates, and how it starts and stops.
+// mode looks to a client, its certificates, and how it starts and stops. Its request and
+// multipart reading are checked on their own too, with bodies split at every byte.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/collection_server.h"
+#include "tools/collection_server/multipart_scanner.h"
+#include "tools/collection_server/request_head.h"
 
 namespace {
 
@@ -323,6 +327,161 @@ TEST_F(CollectionServerTest, ServesAnotherConnectionWhileOneHangs) {
 
     EXPECT_EQ(Upload(server, "/upload", File("e.csv", "x")).status, "200");
     EXPECT_EQ(server.StoredFiles().size(), 1u);
+}
+
+// What a scanner found in a body fed to it in the given pieces.
+struct ScanResult {
+    std::optional<std::string> fileName;
+    std::string content;
+    bool fileComplete = false;
+    bool finished = false;
+};
+
+ScanResult Scan(const std::vector<std::string_view>& pieces) {
+    ScanResult result;
+    ::CollectionServer::MultipartScanner scanner(
+        "XYZ", [&](std::string_view content) { result.content += content; });
+    for (const auto piece : pieces)
+        scanner.Feed(piece);
+    result.fileName = scanner.FileName();
+    result.fileComplete = scanner.FileComplete();
+    result.finished = scanner.Finished();
+    return result;
+}
+
+std::string FilePart(const std::string& fileName, const std::string& content) {
+    return "--XYZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + fileName +
+           "\"\r\nContent-Type: text/csv\r\n\r\n" + content + "\r\n";
+}
+
+std::string FieldPart(const std::string& value) {
+    return "--XYZ\r\nContent-Disposition: form-data; name=\"field\"\r\n\r\n" + value + "\r\n";
+}
+
+struct MultipartCase {
+    const char* label;
+    std::string body;
+    std::optional<std::string> fileName;
+    std::string content;  // what the handler gets; checked when the file is complete
+    bool fileComplete;
+    bool finished;
+};
+
+std::ostream& operator<<(std::ostream& out, const MultipartCase& c) {
+    return out << c.label;
+}
+
+class MultipartScannerTest : public testing::TestWithParam<MultipartCase> {};
+
+TEST_P(MultipartScannerTest, FindsTheFirstFilePartHoweverTheBodyIsSplit) {
+    const MultipartCase& c = GetParam();
+    const std::string_view body = c.body;
+    std::vector<std::vector<std::string_view>> splits{{body}};
+    for (std::size_t at = 0; at <= body.size(); ++at)
+        splits.push_back({body.substr(0, at), body.substr(at)});
+    std::vector<std::string_view> bytes;
+    for (std::size_t at = 0; at < body.size(); ++at)
+        bytes.push_back(body.substr(at, 1));
+    splits.push_back(bytes);
+
+    for (std::size_t i = 0; i < splits.size(); ++i) {
+        const ScanResult result = Scan(splits[i]);
+        const std::string where = i == 0                   ? "whole"
+                                  : i + 1 == splits.size() ? "byte by byte"
+                                                           : "split at " + std::to_string(i - 1);
+        ASSERT_EQ(result.fileName, c.fileName) << where;
+        ASSERT_EQ(result.fileComplete, c.fileComplete) << where;
+        ASSERT_EQ(result.finished, c.finished) << where;
+        if (c.fileComplete) {
+            ASSERT_EQ(result.content, c.content) << where;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, MultipartScannerTest,
+    testing::Values(
+        MultipartCase{"OneFile", FilePart("a.csv", "1,2\r\n3,4") + "--XYZ--\r\n", "a.csv",
+                      "1,2\r\n3,4", true, true},
+        MultipartCase{"EmptyFile", FilePart("a.csv", "") + "--XYZ--\r\n", "a.csv", "", true, true},
+        MultipartCase{"ContentLikeTheDelimiter",
+                      FilePart("a.csv", "-\r\n--XY\r\n-\r\r\n--XY-Z--XYZ\r\n") + "--XYZ--\r\n",
+                      "a.csv", "-\r\n--XY\r\n-\r\r\n--XY-Z--XYZ\r\n", true, true},
+        MultipartCase{"DelimiterInTheContent", FilePart("a.csv", "x\r\n--XYZ-y") + "--XYZ--\r\n",
+                      "a.csv", "", false, true},
+        MultipartCase{"ContentEndingInADelimiterPrefix",
+                      FilePart("a.csv", "x\r\n--XY\r\n\r\n") + "--XYZ--\r\n", "a.csv",
+                      "x\r\n--XY\r\n\r\n", true, true},
+        MultipartCase{"FieldsAndPreambleAround",
+                      "preamble\r\n" + FieldPart("v") + FilePart("a.csv", "data") + FieldPart("w") +
+                          "--XYZ--\r\nepilogue",
+                      "a.csv", "data", true, true},
+        MultipartCase{"PartWithoutHeadersFirst",
+                      "--XYZ\r\n\r\nbare\r\n" + FilePart("a.csv", "data") + "--XYZ--\r\n", "a.csv",
+                      "data", true, true},
+        MultipartCase{"SecondFileSkipped",
+                      FilePart("a.csv", "first") + FilePart("b.csv", "second") + "--XYZ--\r\n",
+                      "a.csv", "first", true, true},
+        MultipartCase{"EscapedQuoteInFileName", FilePart("a \\\"b\\\".csv", "data") + "--XYZ--\r\n",
+                      "a \"b\".csv", "data", true, true},
+        MultipartCase{"NoFilePart", FieldPart("v") + "--XYZ--\r\n", std::nullopt, "", false, true},
+        MultipartCase{"FileNotClosed", FilePart("a.csv", "data"), "a.csv", "", false, false},
+        MultipartCase{"BrokenAfterTheDelimiter", FilePart("a.csv", "data") + "--XYZxx", "a.csv", "",
+                      false, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct HeadCase {
+    const char* label;
+    std::string text;
+    std::string path;
+    std::string query;
+    std::uint64_t contentLength;
+    std::string boundary;
+    bool expectsContinue;
+};
+
+std::ostream& operator<<(std::ostream& out, const HeadCase& c) {
+    return out << c.label;
+}
+
+class RequestHeadTest : public testing::TestWithParam<HeadCase> {};
+
+TEST_P(RequestHeadTest, ReadsWhatTheServerActsOn) {
+    const HeadCase& c = GetParam();
+    const auto parsed = ::CollectionServer::ParseRequestHead(c.text);
+    EXPECT_EQ(parsed.refusal, 0);
+    EXPECT_EQ(parsed.head.path, c.path);
+    EXPECT_EQ(parsed.head.query, c.query);
+    EXPECT_EQ(parsed.head.contentLength, c.contentLength);
+    EXPECT_EQ(parsed.head.boundary, c.boundary);
+    EXPECT_EQ(parsed.head.expectsContinue, c.expectsContinue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, RequestHeadTest,
+    testing::Values(
+        HeadCase{"GetWithQuery", "GET /a?b=c?d HTTP/1.1\r\nHost: x", "/a", "b=c?d", 0, "", false},
+        HeadCase{"Upload",
+                 "POST /u HTTP/1.1\r\ncontent-length:  12 \r\nContent-Type: multipart/form-data; "
+                 "charset=utf-8; boundary=\"a b\"\r\nExpect: 100-continue",
+                 "/u", "", 12, "a b", true},
+        HeadCase{"BoundaryOfAnotherType",
+                 "POST /u HTTP/1.1\r\nContent-Type: text/plain; boundary=x", "/u", "", 0, "",
+                 false},
+        HeadCase{"SameLengthTwice", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3",
+                 "/", "", 3, "", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RequestHead, RefusesWhatItCannotRead) {
+    const std::vector<std::pair<std::string, int>> cases{
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked", 411},
+        {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4", 400},
+        {"POST / HTTP/1.1\r\nContent-Length: -1", 400},
+        {"GET /", 400},
+        {"GET / HTTP/2", 400},
+        {"GET / HTTP/1.1\r\nHost", 400}};
+    for (const auto& [text, status] : cases)
+        EXPECT_EQ(::CollectionServer::ParseRequestHead(text).refusal, status) << text;
 }
 
 struct CertificateCase {

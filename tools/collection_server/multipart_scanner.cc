@@ -152,7 +152,10 @@ std::size_t MultipartScanner::TakeDelimiterSuffix(std::string_view bytes) {
         partHeaders_ = "\r\n";  // so that a part without headers ends at the first CRLF too
     } else {
         state_ = State::Broken;
+        return taken;
     }
+    fileComplete_ = fileComplete_ || fileEnding_;
+    fileEnding_ = false;
     return taken;
 }
 
@@ -187,7 +190,7 @@ void MultipartScanner::Feed(std::string_view bytes) {
                 const auto taken = FindDelimiter(bytes);
                 if (!taken)
                     return;
-                fileComplete_ = fileComplete_ || state_ == State::FileContent;
+                fileEnding_ = state_ == State::FileContent;
                 state_ = State::AfterDelimiter;
                 suffix_.clear();
                 bytes.remove_prefix(*taken);

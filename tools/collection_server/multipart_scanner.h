@@ -26,7 +26,8 @@ class MultipartScanner {
 
     // The file name of the first file part, once its headers have arrived.
     const std::optional<std::string>& FileName() const { return fileName_; }
-    // True once the delimiter after the first file part's content has arrived.
+    // True once the delimiter after the first file part's content has arrived, with the two
+    // bytes that make it one ("--" or CRLF).
     bool FileComplete() const { return fileComplete_; }
     // True once nothing more can change: the closing delimiter arrived, or the body broke the
     // format.
@@ -60,6 +61,7 @@ class MultipartScanner {
     std::string partHeaders_;  // the headers of the current part so far
     std::string suffix_;       // the bytes after a delimiter so far ("--" or CRLF)
     std::optional<std::string> fileName_;
+    bool fileEnding_ = false;  // the delimiter after the file's content arrived, not its suffix
     bool fileComplete_ = false;
 };
 
