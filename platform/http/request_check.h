@@ -8,8 +8,9 @@ namespace Platform::Http {
 
 // What makes the request unfit to send, empty when nothing does. The host, target, user agent
 // and header lines go out verbatim, so each is checked to keep to its own part of the request:
-// a host that would change the URL's meaning, a target or header with a space or control
-// character (a line break would start a header or request of its own) is refused.
+// a host that is not a plain DNS name or address (it would change the URL's meaning), a target
+// with a space or control character, a header or user agent with a control character (a line
+// break would start a header or request of its own) is refused, and so is a GET with a body.
 std::string RequestProblem(const Request& request);
 
 // The URL that names the host's port 443: "https://host:443/", brackets around an IPv6
