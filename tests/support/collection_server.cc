@@ -60,8 +60,11 @@ ReceivedRequest ParseRequest(std::string bytes) {
 
 CollectionServer::CollectionServer(const std::filesystem::path& workDirectory, Options options)
     : workDirectory_(workDirectory), options_(std::move(options)) {
-    std::filesystem::create_directories(workDirectory_);
+    // What an earlier server left in the directory would mix with this one's numbering.
     std::filesystem::remove(workDirectory_ / "answers.txt");
+    std::filesystem::remove_all(workDirectory_ / "store");
+    std::filesystem::remove_all(workDirectory_ / "record");
+    std::filesystem::create_directories(workDirectory_);
     std::vector<std::string> args{"--host",        options_.host,
                                   "--certificate", options_.certificate,
                                   "--ca-out",      CaFile().string(),

@@ -45,7 +45,8 @@ class CollectionServer {
     using Options = CollectionServerOptions;
 
     // Starts the server and waits until it listens; the test fails (ADD_FAILURE) when it does
-    // not within 30 s. The work directory is created if missing.
+    // not within 30 s. The work directory is created if missing; answers, stored files and
+    // recorded requests of an earlier server there are removed first.
     explicit CollectionServer(const std::filesystem::path& workDirectory, Options options = {});
     // Stops the server (SIGTERM, then SIGKILL); the test fails when it does not end within 10 s
     // with exit code 0.
