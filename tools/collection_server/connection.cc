@@ -107,6 +107,7 @@ class Exchange {
     bool continueSent_ = false;
 };
 
+// A request is numbered when its first bytes arrive, so that its record shows them at once.
 void Exchange::Record(std::string_view bytes) {
     if (sequence_ == 0) {
         sequence_ = context_.sequence->fetch_add(1) + 1;
