@@ -85,6 +85,14 @@ TEST(ProcessModeStart, EveryStartRecordsThisRunsMachineRowAndKeepsTheRest) {
     TestSupport::TempMachineRoot root;
     ASSERT_EQ(RunProcess(BinaryPath("norvaknetworktrackingservice"), {"-RegServer"}).exitCode, 0);
     const auto database = root.Path() / "var/lib/TesraNetworks/Norvak/ActivityLog/ActivityLog.db";
+    // No upload cycle may take the old row away while the test looks at it.
+    ASSERT_EQ(RunProcess(BinaryPath("norvakctl"),
+                         {"reg", "set",
+                          "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Norvak Analytics "
+                          "Service\\ServiceCFG",
+                          "DataUploading", "REG_DWORD", "0"})
+                  .exitCode,
+              0);
 
     RunOnce();
     ASSERT_TRUE(std::filesystem::exists(database));
