@@ -89,6 +89,8 @@ Response ResponseOf(const TransferOutcome& outcome, const TransferState& state) 
             response.aborted = true;
             return response;
         }
+        case TransferOutcome::End::Stalled:
+            return Failure("no progress for the stall time-out");
         case TransferOutcome::End::MultiFailed:
             return Failure(curl_multi_strerror(outcome.multiResult));
         case TransferOutcome::End::Finished:
@@ -121,7 +123,7 @@ class CurlClient final : public Client {
         TransferLists lists;
         if (CURLcode result = Configure(handle.get(), request, state, lists))
             return ResponseOf({.result = result}, state);
-        return ResponseOf(RunTransfer(handle.get(), abort), state);
+        return ResponseOf(RunTransfer(handle.get(), abort, settings_.stallTimeout), state);
     }
 
   private:
@@ -159,8 +161,6 @@ class CurlClient final : public Client {
             options.Add(TrustExtraCertificates(handle, settings_.caFile));
 
         options.Set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings_.connectTimeout.count()));
-        options.Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        options.Set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stallTimeout.count()));
 
         options.Set(CURLOPT_HEADERFUNCTION, &ReadHeader);
         options.Set(CURLOPT_HEADERDATA, static_cast<void*>(&state));

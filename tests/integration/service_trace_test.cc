@@ -35,14 +35,15 @@ class ServiceTrace : public testing::Test {
 
     std::string LogPath() const { return (root_.Path() / "diagnostics.etl").string(); }
 
-    // The Trace texts of the service's lines, without their source prefix, in order; each
-    // line's prefix is checked on the way.
-    std::vector<std::string> TraceTexts() {
+    // The Trace texts of the service module's lines, without their source prefix, in order;
+    // each line's prefix is checked on the way.
+    std::vector<std::string> TraceTexts(
+        const std::string& source = "norvaknetworktrackingservice") {
         const auto dump = Ctl({"trace", "dump", LogPath()});
         EXPECT_EQ(dump.exitCode, 0) << dump.err;
         const std::regex line(
             "DiagnosticTracing level=(\\d+) opcode=0 EventType=1 Trace=\""
-            "norvaknetworktrackingservice\\(\\d+\\) : Norvak Network Tracking Service - (.*)\"$");
+            "(\\w+)\\(\\d+\\) : Norvak Network Tracking Service - (.*)\"$");
         std::vector<std::string> texts;
         std::istringstream lines(dump.out);
         for (std::string text; std::getline(lines, text);) {
@@ -50,8 +51,8 @@ class ServiceTrace : public testing::Test {
             if (text.find(kProvider) == std::string::npos)
                 continue;
             EXPECT_TRUE(std::regex_search(text, match, line)) << text;
-            if (!match.empty())
-                texts.push_back(match[2].str());
+            if (!match.empty() && match[2].str() == source)
+                texts.push_back(match[3].str());
         }
         return texts;
     }
@@ -61,6 +62,13 @@ class ServiceTrace : public testing::Test {
 
 TEST_F(ServiceTrace, ServiceModeWritesTheLifeCycleLines) {
     ASSERT_EQ(RunProcess(BinaryPath("norvaknetworktrackingservice"), {"-Service"}).exitCode, 0);
+    // No upload cycle may add its lines, however short the drawn delay.
+    ASSERT_EQ(
+        Ctl({"reg", "set",
+             "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Norvak Analytics Service\\ServiceCFG",
+             "DataUploading", "REG_DWORD", "0"})
+            .exitCode,
+        0);
     StartDiagnosticSession(6);
 
     TestSupport::FakeServiceManager manager;
@@ -80,6 +88,10 @@ TEST_F(ServiceTrace, ServiceModeWritesTheLifeCycleLines) {
                                 "Stopping --------------------",
                                 "Shutdown --------------------",
                             }));
+    // The uploader is created during start-up whether or not it is started.
+    const auto uploaderLines = TraceTexts("activitylogdbuploader");
+    ASSERT_EQ(uploaderLines.size(), 1u);
+    EXPECT_EQ(uploaderLines[0].rfind("ActivityLogDBUploader Initialization --  file ", 0), 0u);
 }
 
 TEST_F(ServiceTrace, ProcessModeWritesNoTraceLines) {
