@@ -25,8 +25,12 @@ bool SaveDurably(const std::shared_ptr<Utils::CSVFileObject>& exported,
     if (targetPath.empty())
         return false;
     const std::wstring staging = StagingPath(targetPath);
-    return Utils::SaveCSVFileObjectToFileAsUTF8(exported, staging) &&
-           Utils::PublishFile(staging, targetPath);
+    if (!Utils::SaveCSVFileObjectToFileAsUTF8(exported, staging)) {
+        // A file that could not be written whole (a full disk) gives its space back.
+        Utils::DeleteFileIfExists(staging);
+        return false;
+    }
+    return Utils::PublishFile(staging, targetPath);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The save phase and the upload pass with real files: which slot a save takes, how a failed
 // file climbs the retry levels, and what stays in the database.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "tests/upload/uploader_fixture.h"
+#include "utils/utf8.h"
 
 namespace UploadTest {
 namespace {
@@ -188,6 +190,51 @@ TEST_F(RotationTest, FailedSaveKeepsTheRows) {
     EXPECT_EQ(FailureTexts(),
               std::vector<std::wstring>{L"Error Saving DB to CSV File " +
                                         ExportPath("ActivityLog_PowerEvents.csv").wstring()});
+}
+
+// A tmpfs of the given size mounted for the object's lifetime; Mounted() is false where the
+// process may not mount (not root).
+class SmallFileSystem {
+  public:
+    SmallFileSystem(const std::filesystem::path& where, const std::string& size) : where_(where) {
+        std::filesystem::create_directories(where_);
+        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_)
+            ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+
+  private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+};
+
+TEST_F(RotationTest, FullDiskDuringTheSavePhaseKeepsTheRows) {
+    const auto full = root_.Path() / "full";
+    SmallFileSystem small(full, "64k");
+    if (!small.Mounted())
+        GTEST_SKIP() << "mounting a small file system needs root";
+    ASSERT_TRUE(database_->ExecuteSQL(
+        L"insert into PowerEvents (Time, Type, ACLineStatus, BatteryFlag, BatteryLifePercent, "
+        L"SystemStatusFlag) with recursive n(i) as (select 1 union all select i + 1 from n where "
+        L"i < 2000) select '" +
+        Utils::FromUTF8(Yesterday()) + L"', i, 1, 0, 80, 0 from n"));
+    // The export files go to the full file system; the database stays where it is.
+    ASSERT_TRUE(Utils::WriteRegistryString(
+        Utils::RegistryRoot::LocalMachine,
+        L"SYSTEM\\CurrentControlSet\\Services\\Norvak Network Service\\ServiceCFG",
+        L"ActivityLogDirectory", full.wstring()));
+    auto uploader = MakeUploader();
+    uploader->BackgroundThreadDoWork();
+
+    EXPECT_EQ(CountRows("PowerEvents"), 2000);
+    EXPECT_TRUE(std::filesystem::is_empty(full));
+    EXPECT_EQ(FailureTexts(),
+              std::vector<std::wstring>{L"Error Saving DB to CSV File " +
+                                        (full / "ActivityLog_PowerEvents.csv").wstring()});
+    EXPECT_TRUE(client_->Requests().empty());
 }
 
 TEST_F(RotationTest, SaveWithoutDatabaseExportsNothing) {
