@@ -319,6 +319,48 @@ TEST_F(UploadCycle, Answer401SwitchesUploadingAndCollectionOffForGood) {
     EXPECT_EQ(list.out.find("UserInteraction_Activity"), std::string::npos) << list.out;
 }
 
+// libfaketime's library, when this machine has it and the build is not instrumented by a
+// sanitizer (whose runtime must come first among the loaded libraries).
+std::optional<std::filesystem::path> FakeTimeLibrary() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return std::nullopt;
+#else
+    const std::filesystem::path library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (!std::filesystem::exists(library))
+        return std::nullopt;
+    return library;
+#endif
+}
+
+TEST_F(UploadCycle, ACycleSevenDaysLaterReportsSevenDays) {
+    const auto library = FakeTimeLibrary();
+    if (!library)
+        GTEST_SKIP() << "needs libfaketime and a build without sanitizers";
+    CreateDatabase();
+    InsertPowerEvents(0, 1, UtcText(-86400));
+    SetRegistry(kServiceCfgKey, "DataUploading", "REG_DWORD", "1");
+    StartService();
+    ASSERT_TRUE(server_.WaitForRequests(2, 30s)) << server_.Output();
+    StopService();
+    EXPECT_NE(server_.Requests()[1].target.find("&DaysSinceFirstUpload=0&"), std::string::npos);
+
+    // A week on for the service and for a server whose certificate is valid then; the
+    // monotonic clocks stay true so that waits take their real time.
+    InsertPowerEvents(1, 1, UtcText(0));
+    TestSupport::ScopedEnvironment preload("LD_PRELOAD", library->string());
+    TestSupport::ScopedEnvironment offset("FAKETIME", "+7d");
+    TestSupport::ScopedEnvironment monotonic("DONT_FAKE_MONOTONIC", "1");
+    CollectionServer later(root_.Path() / "server-later");
+    SetRegistry(kServiceCfgKey, "UploadConnectTo", "REG_SZ", later.ConnectTo());
+    SetRegistry(kServiceCfgKey, "UploadCAFile", "REG_SZ", later.CaFile().string());
+    StartService();
+    ASSERT_TRUE(later.WaitForRequests(2, 30s)) << later.Output();
+    StopService();
+    const auto requests = later.Requests();
+    EXPECT_NE(requests[1].target.find("&DaysSinceFirstUpload=7&"), std::string::npos)
+        << requests[1].target;
+}
+
 // Every value of the Type column found in the export files of the activity-log directory.
 std::multiset<int> TypesInExportFiles(const std::filesystem::path& directory) {
     std::multiset<int> types;
