@@ -136,6 +136,14 @@ class UploadCycle : public testing::Test {
         StartService();
         StopService();
     }
+    // A database holding rows of yesterday, the server answering the path as told, and
+    // uploading on for the next start.
+    void PrepareRowsOfYesterday(int rows, const std::string& path, const std::string& answer) {
+        CreateDatabase();
+        InsertPowerEvents(0, rows, UtcText(-86400));
+        server_.SetAnswer(path, answer);
+        SetRegistry(kServiceCfgKey, "DataUploading", "REG_DWORD", "1");
+    }
     std::set<std::string> ExportFiles() const {
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(ActivityLog())) {
@@ -257,10 +265,7 @@ TEST_F(UploadCycle, RowsOfYesterdayEndUpOnTheServerAndTodaysStay) {
 }
 
 TEST_F(UploadCycle, StopWhileATransferHangsReturnsAtOnceAndKeepsTheFile) {
-    CreateDatabase();
-    InsertPowerEvents(0, 10, UtcText(-86400));
-    server_.SetAnswer("/powerevents.php", "hang");
-    SetRegistry(kServiceCfgKey, "DataUploading", "REG_DWORD", "1");
+    PrepareRowsOfYesterday(10, "/powerevents.php", "hang");
     StartService();
     ASSERT_TRUE(server_.WaitForRequests(1, 30s)) << server_.Output();
     EXPECT_LT(StopService(), 2s);
@@ -269,10 +274,7 @@ TEST_F(UploadCycle, StopWhileATransferHangsReturnsAtOnceAndKeepsTheFile) {
 }
 
 TEST_F(UploadCycle, SwitchingUploadingOffMidCycleAbortsTheTransfer) {
-    CreateDatabase();
-    InsertPowerEvents(0, 10, UtcText(-86400));
-    server_.SetAnswer("/powerevents.php", "hang");
-    SetRegistry(kServiceCfgKey, "DataUploading", "REG_DWORD", "1");
+    PrepareRowsOfYesterday(10, "/powerevents.php", "hang");
     SetRegistry(kProductKey, "DataCollection", "REG_DWORD", "0");
     StartService();
     ASSERT_TRUE(server_.WaitForRequests(1, 30s)) << server_.Output();
@@ -293,11 +295,8 @@ TEST_F(UploadCycle, SwitchingUploadingOffMidCycleAbortsTheTransfer) {
 }
 
 TEST_F(UploadCycle, Answer401SwitchesUploadingAndCollectionOffForGood) {
-    CreateDatabase();
-    InsertPowerEvents(0, 1, UtcText(-86400));
-    server_.SetAnswer("/uploadcomplete.php", "401");
+    PrepareRowsOfYesterday(1, "/uploadcomplete.php", "401");
     SetRegistry(kProductKey, "DataCollection", "REG_DWORD", "14");
-    SetRegistry(kServiceCfgKey, "DataUploading", "REG_DWORD", "1");
     StartService();
     ASSERT_TRUE(
         WaitUntil([&] { return GetRegistry(kProductKey, "UTCTimeFirstUpload") == "-1\n"; }, 30s))
@@ -336,9 +335,7 @@ TEST_F(UploadCycle, ACycleSevenDaysLaterReportsSevenDays) {
     const auto library = FakeTimeLibrary();
     if (!library)
         GTEST_SKIP() << "needs libfaketime and a build without sanitizers";
-    CreateDatabase();
-    InsertPowerEvents(0, 1, UtcText(-86400));
-    SetRegistry(kServiceCfgKey, "DataUploading", "REG_DWORD", "1");
+    PrepareRowsOfYesterday(1, "/powerevents.php", "200");
     StartService();
     ASSERT_TRUE(server_.WaitForRequests(2, 30s)) << server_.Output();
     StopService();
