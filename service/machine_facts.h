@@ -32,6 +32,9 @@ void CountMakerAdapters(std::int32_t& wiredCount, std::int32_t& wirelessCount);
 // type, -1 after the server refused the upload-complete report, else the time value of the first
 // upload. Setting creates the key when missing; a failed write is ignored.
 std::int64_t GetUTCTimeFirstUpload();
+// UTCTimeFirstUpload after the server answered an upload report with 401: uploading is off for
+// good and DataCollection is no longer read.
+inline constexpr std::int64_t kUploadRefusedByServer = -1;
 void SetUTCTimeFirstUpload(std::int64_t value);
 
 // The current UTC calendar time read as local time (mktime): true seconds since 1970 shifted by

@@ -13,10 +13,6 @@ constexpr std::uint32_t kCollectUserInteractions = 2;
 constexpr std::uint32_t kCollectAppDomainStatistics = 4;
 constexpr std::uint32_t kKeepIntelligenceForUpload = 8;
 
-// The server's answer 401 to an upload report leaves this first-upload time: collection
-// evaluation is then off.
-constexpr std::int64_t kUploadRefusedByServer = -1;
-
 }  // namespace
 
 void CNorvakNetworkTrackingServiceModule::EvaluateDataCollection() {

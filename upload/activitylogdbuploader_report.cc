@@ -13,8 +13,6 @@
 namespace NorvakNetworkTrackingService {
 namespace {
 
-// UTCTimeFirstUpload after the server answered the report with 401: uploading is off for good.
-constexpr std::int64_t kUploadRefusedByServer = -1;
 constexpr std::int32_t kNoUploads = -1;
 constexpr std::int64_t kSecondsPerDay = 86400;
 

@@ -1,14 +1,12 @@
 #include "upload/upload_settings.h"
 
 #include "platform/types/text.h"
+#include "service/service_names.h"
 #include "utils/paths.h"
 #include "utils/registry.h"
 
 namespace NorvakNetworkTrackingService {
 namespace {
-
-constexpr wchar_t kServiceConfigKey[] =
-    L"SYSTEM\\CurrentControlSet\\Services\\Norvak Analytics Service\\ServiceCFG";
 
 std::wstring ReadUrl(const wchar_t* valueName, const wchar_t* defaultPath) {
     const std::wstring defaultUrl = std::wstring(L"https://") + kDefaultUploadServer + defaultPath;
