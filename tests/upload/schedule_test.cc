@@ -151,5 +151,24 @@ TEST_F(ScheduleTraceTest, RunningAndEndingBracketEveryCycle) {
               messages.end());
 }
 
+TEST_F(ScheduleTraceTest, FailedReportTracesTheSignedStatus) {
+    auto uploader = MakeUploader();
+    for (const auto& [answer, status] :
+         std::vector<std::pair<Platform::Http::Response, std::wstring>>{{Status(500), L"500"},
+                                                                        {NoStatus(), L"-1"}}) {
+        client_->SetAnswer([answer](const SentRequest& request, const Platform::Event*) {
+            return request.method == Platform::Http::Method::Get ? answer : Status(200);
+        });
+        WriteExportFile("ActivityLog_PowerEvents.csv");
+        uploader->UploadFilesAndReport();
+        const auto messages = Messages();
+        EXPECT_NE(std::find(messages.begin(), messages.end(),
+                            L"SendInfoToDestination URL=" + std::wstring(kReportUrl) +
+                                L"    Failure    Status=" + status),
+                  messages.end())
+            << status;
+    }
+}
+
 }  // namespace
 }  // namespace UploadTest
