@@ -32,14 +32,15 @@ TEST_F(RotationTest, SuccessLeavesNoFileAndKeepsTodaysRows) {
 }
 
 TEST_F(RotationTest, SavedFileHoldsTheExportAndNoStagingFileRemains) {
-    InsertPowerEvent(Yesterday());
+    const std::string yesterday = Yesterday();
+    InsertPowerEvent(yesterday);
     auto uploader = MakeUploader();
     EXPECT_FALSE(uploader->SaveTablesToCSV());  // four tables have no rows
     EXPECT_EQ(ExportFiles(), Strings{"ActivityLog_PowerEvents.csv"});
     std::ifstream file(ExportPath("ActivityLog_PowerEvents.csv"), std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(file)), {});
     EXPECT_EQ(content.rfind("GUID, Country, SystemModel", 0), 0u) << content;
-    EXPECT_NE(content.find("'" + Yesterday() + "'"), std::string::npos) << content;
+    EXPECT_NE(content.find("'" + yesterday + "'"), std::string::npos) << content;
     for (const auto& entry : std::filesystem::directory_iterator(directory_))
         EXPECT_EQ(entry.path().extension() == ".saving", false) << entry.path();
     EXPECT_EQ(CountRows("PowerEvents"), 0);
