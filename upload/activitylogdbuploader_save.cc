@@ -2,6 +2,7 @@
 // free slot of their level-0 names, and each table's rows are deleted once its file is on disk.
 #include <ctime>
 
+#include "platform/types/local_time.h"
 #include "upload/activitylogdbuploader.h"
 #include "upload/export_file_names.h"
 #include "upload/upload_log.h"
@@ -37,6 +38,8 @@ bool SaveDurably(const std::shared_ptr<Utils::CSVFileObject>& exported,
 
 std::wstring ActivityLogDBUploader::GetCutOffText() {
     const std::time_t now = std::time(nullptr);
+    // localtime_r does not look at TZ again by itself.
+    Platform::RefreshTimeZone();
     std::tm local{};
     if (::localtime_r(&now, &local) == nullptr)
         return {};
