@@ -26,6 +26,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=bench/process_measure.sh
+source "$top/bench/process_measure.sh"
 export NORVAK_ROOT=$work/root
 mkdir -p "$NORVAK_ROOT"
 
@@ -52,21 +54,6 @@ cat /etc/ssl/certs/ca-certificates.crt "$work/ca.pem" > "$work/curl-ca.pem"
 url=https://upload.test/powerevents.php
 query='SysVersion=2.1.1024&SystemModel=Model%207&SystemManufacturer=Maker&Country=US'
 
-# Runs a command and appends "wall_s cpu_s peak_kb" of its process to a figures file: the
-# kernel's accounting of the reaped child (wait4), finer than /usr/bin/time's hundredths.
-measure() {
-    python3 - "$@" <<'PY'
-import os, subprocess, sys, time
-start = time.monotonic()
-child = subprocess.Popen(sys.argv[2:])
-_, status, usage = os.wait4(child.pid, 0)
-wall = time.monotonic() - start
-with open(sys.argv[1], "a") as figures:
-    figures.write("%.4f %.4f %d\n" % (wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss))
-sys.exit(os.waitstatus_to_exitcode(status))
-PY
-}
-
 "$bench" configure "$connect_to" "$work/ca.pem"
 # One run of each side; ours also keeps what it measured inside the process.
 ours() {
@@ -88,12 +75,6 @@ for _ in $(seq "$runs"); do
     ours
     theirs
 done
-
-# The median of one column of a figures file.
-median() {
-    sort -g -k "$2,$2" "$1" | awk -v c="$2" '{ v[NR] = $c }
-        END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 size=$(stat -c %s "$file")
 fs=$(df --output=fstype "$work" | tail -1)
