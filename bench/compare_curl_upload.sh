@@ -3,7 +3,7 @@
 # collection server (which reads and discards the bodies) by the uploader's
 # PostFileToDestination (upload_transfer_benchmark) and by curl with the same query, trust and
 # connect-to rule, in turn, RUNS (9) times each after one warm-up of each. Prints the medians
-# of each side's whole-process wall and CPU time and peak resident memory (wait4), their
+# of each side's whole-process wall and CPU time and peak resident memory, their
 # ratios, and our transfer alone as measured inside the process: wall, CPU and the growth of
 # the resident size during it. TMPDIR chooses the disk the file is on.
 # Needs a build configured with -DNORVAK_BENCHMARKS=ON.
