@@ -105,8 +105,9 @@ Error RunDispatcher(std::wstring_view serviceName, std::function<void()> service
 std::optional<StatusHandle> RegisterControlHandler(std::wstring_view serviceName,
                                                    ControlHandler handler);
 
-// Stops for a process not run by a service manager: SIGINT and SIGTERM are read on a thread of
-// the watcher's own and each one calls the callback there (so the callback must not throw).
+// Stops for a process not run by a service manager: SIGINT, SIGTERM and SIGHUP (a closed
+// terminal) are read on a thread of the watcher's own and each one calls the callback there (so
+// the callback must not throw).
 // Construct it on the main thread before any other thread starts, so no thread receives those
 // signals itself, and destroy it on the same thread. The destructor ends and joins the watcher's
 // thread, discards signals still pending and unblocks the signals again. When the signals cannot

@@ -16,7 +16,7 @@ struct StopSignalWatcher::Impl {
     explicit Impl(std::function<void()> callback) : onStop(std::move(callback)) {
         // Without a way to end the watcher's thread the signals are better left alone.
         if (stop.Valid())
-            signals.emplace(std::initializer_list<int>{SIGINT, SIGTERM});
+            signals.emplace(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP});
     }
 
     bool Ready() const { return signals && signals->Valid(); }

@@ -59,10 +59,17 @@ TEST_P(ProcessMode, StopSignalRunsTheStopSequenceAndExitsZero) {
     EXPECT_EQ(entries[0].eventId, 16u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ProcessMode, testing::Values(SIGINT, SIGTERM),
+// Ctrl-C, a stop from outside, and a closed terminal.
+INSTANTIATE_TEST_SUITE_P(Signals, ProcessMode, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& info) {
-                             return info.param == SIGINT ? std::string("Interrupt")
-                                                         : std::string("Terminate");
+                             switch (info.param) {
+                                 case SIGINT:
+                                     return std::string("Interrupt");
+                                 case SIGTERM:
+                                     return std::string("Terminate");
+                                 default:
+                                     return std::string("HangUp");
+                             }
                          });
 
 // Runs the service once in process mode, from start to an orderly Ctrl-C stop.

@@ -65,10 +65,16 @@ TEST_P(StopSignal, SentToTheProcessCallsTheCallbackOnTheWatchersThread) {
     EXPECT_FALSE(TestSupport::IsBlocked(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& info) {
-                             return info.param == SIGINT ? std::string("Interrupt")
-                                                         : std::string("Terminate");
+                             switch (info.param) {
+                                 case SIGINT:
+                                     return std::string("Interrupt");
+                                 case SIGTERM:
+                                     return std::string("Terminate");
+                                 default:
+                                     return std::string("HangUp");
+                             }
                          });
 
 TEST(StopSignalWatcher, EverySignalCallsTheCallbackAgain) {
