@@ -8,6 +8,7 @@
 
 #include "platform/eventlog/event_log.h"
 #include "platform/registry/registry.h"
+#include "platform/root/instance_lock.h"
 #include "platform/types/text.h"
 #include "service/exit_code.h"
 #include "service/machine_facts.h"
@@ -28,6 +29,7 @@ using Platform::Service::State;
 namespace Registry = Platform::Registry;
 
 constexpr const char* kTraceSource = "norvaknetworktrackingservice";
+constexpr int kExitSecondInstance = 1;
 constexpr std::size_t kServiceEventTextLength = 256;       // characters, terminator included
 constexpr std::size_t kLocalServiceBufferBytes = 260 * 2;  // 260 UTF-16 characters
 
@@ -89,6 +91,23 @@ CNorvakNetworkTrackingServiceModule::~CNorvakNetworkTrackingServiceModule() = de
 int CNorvakNetworkTrackingServiceModule::ProcessEntry(const std::vector<std::string>& args) {
     if (const auto registrationSwitch = FindRegistrationSwitch(args)) {
         return RunRegistration(*registrationSwitch);
+    }
+    // Two services on one machine root would read the same log files and stop each other's
+    // sessions: a second one leaves before it touches anything.
+    Platform::InstanceLock::Refusal refusal;
+    instanceLock_ = Platform::InstanceLock::Acquire(refusal);
+    if (!instanceLock_) {
+        std::cerr << "norvaknetworktrackingservice: ";
+        if (refusal.error == Platform::Error::AlreadyExists) {
+            std::cerr << "the service already runs on this machine root";
+            if (refusal.holderPid > 0)
+                std::cerr << " (process " << refusal.holderPid << ")";
+        } else {
+            std::cerr << "cannot lock " << Platform::InstanceLock::LockPath().string() << " (error "
+                      << Platform::ToNumber(refusal.error) << ")";
+        }
+        std::cerr << "; nothing started" << std::endl;
+        return kExitSecondInstance;
     }
     return ToExitCode(Launch());
 }

@@ -13,6 +13,7 @@
 #include "etw/etw_consumerdatadispatcher_appdomainstatistics.h"
 #include "etw/etw_consumerdatadispatcher_intelligenceevents.h"
 #include "etw/etw_consumerdatadispatcher_userinteractiondata.h"
+#include "platform/root/instance_lock.h"
 #include "platform/service/service_manager.h"
 #include "platform/sync/message_queue.h"
 #include "service/service_configuration.h"
@@ -39,7 +40,9 @@ class CNorvakNetworkTrackingServiceModule {
     CNorvakNetworkTrackingServiceModule& operator=(const CNorvakNetworkTrackingServiceModule&) =
         delete;
 
-    // The process entry: registration switches, else Launch. Returns the process exit code.
+    // The process entry: registration switches, else Launch once the machine root's instance
+    // lock is taken (another running service: a message on stderr and exit code 1). Returns the
+    // process exit code.
     int ProcessEntry(const std::vector<std::string>& args);
 
     // Chooses service or process mode from the application registration and runs in it.
@@ -74,6 +77,9 @@ class CNorvakNetworkTrackingServiceModule {
     void ReportStatus();
     void MarkStartUpFinished();
     void WaitForStartUpFinished();
+
+    // Held from the start to the end of the process, so one service runs per machine root.
+    std::optional<Platform::InstanceLock> instanceLock_;
 
     // Framework part: what the service manager sees.
     std::wstring serviceName_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/eventlog/event_log.h"
@@ -118,6 +119,41 @@ TEST(ProcessModeStart, EveryStartRecordsThisRunsMachineRowAndKeepsTheRest) {
     EXPECT_EQ(Sql(database, "select GUID from MachineData"),
               std::string(guid.begin(), guid.end()) + "\n");
     EXPECT_EQ(Sql(database, "select count(*) from PowerEvents"), powerRows);
+}
+
+TEST(ProcessModeStart, SecondStartOnTheSameRootLeavesTheFirstAlone) {
+    TestSupport::TempMachineRoot root;
+    ASSERT_EQ(RunProcess(BinaryPath("norvaknetworktrackingservice"), {"-RegServer"}).exitCode, 0);
+    ChildProcess first(BinaryPath("norvaknetworktrackingservice"), {});
+    ASSERT_TRUE(first.WaitForSignalBlocked(SIGINT, 30s)) << first.Err();
+    const auto intelligenceSessionRuns = [] {
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            if (RunProcess(BinaryPath("norvakctl"), {"trace", "list"})
+                    .out.find("IntelligenceEvents_Activity") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    };
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+        const auto second = RunProcess(BinaryPath("norvaknetworktrackingservice"), args);
+        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_NE(second.err.find("the service already runs on this machine root (process " +
+                                  std::to_string(first.Pid()) + "); nothing started"),
+                  std::string::npos)
+            << second.err;
+    }
+    // Registration is no start and still works while the service runs.
+    EXPECT_EQ(RunProcess(BinaryPath("norvaknetworktrackingservice"), {"-RegServer"}).exitCode, 0);
+    EXPECT_TRUE(intelligenceSessionRuns());
+
+    first.Signal(SIGINT);
+    const auto result = first.Wait(60s);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exitCode, 0) << result->err;
+    EXPECT_EQ(ServiceEntryTexts(), std::vector<std::wstring>{L"Service Stopping"});
 }
 
 TEST(ProcessModeStart, WithoutApplicationRegistrationNothingStarts) {
