@@ -2,6 +2,7 @@
 
 #include "db/database_failure.h"
 #include "db/schema.h"
+#include "utils/files.h"
 #include "utils/paths.h"
 #include "utils/trace_log.h"
 
@@ -16,6 +17,10 @@ bool ActivityLogDB::OpenDatabase(const std::wstring& productVersion,
     maxRowsIntelligenceUX_ = maxRowsIntelligenceUX;
     rowsToPruneIntelligenceUX_ = rowsToPruneIntelligenceUX;
     databasePath_ = path;
+    // The file holds application and network names, addresses and the machine GUID: only the
+    // service may read it. SQLite gives its journal the same mode.
+    if (!path.empty())
+        Utils::MakeFilePrivate(path);
     // An empty name would make SQLite open a private temporary database in its place.
     if (!path.empty() && connection_.Open(path, SQLiteConnection::kDefaultOpenFlags))
         return true;

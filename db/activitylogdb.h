@@ -56,8 +56,8 @@ class ActivityLogDB {
     // --- File and schema -------------------------------------------------------------------
 
     // Keeps the product version and the UX table's row cap and prune count, then opens or
-    // creates "ActivityLog.db" in the activity-log directory (which must exist). A failure is
-    // traced and logged.
+    // creates "ActivityLog.db" in the activity-log directory (which must exist), readable by its
+    // owner only. A failure is traced and logged.
     bool OpenDatabase(const std::wstring& productVersion, std::int32_t maxRowsIntelligenceUX,
                       std::int32_t rowsToPruneIntelligenceUX);
     // Drops MachineData so that it holds only the row of the current run.

@@ -114,6 +114,18 @@ bool PublishFile(const std::wstring& staged, const std::wstring& target) {
     return SyncPath(directory, O_RDONLY | O_DIRECTORY);
 }
 
+bool MakeFilePrivate(const std::wstring& path) {
+    const auto native = ExpandToFileSystemPath(path);
+    if (!native)
+        return false;
+    // O_NONBLOCK keeps a FIFO from blocking the open.
+    Platform::UniqueFd file(
+        ::open(native->c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, S_IRUSR | S_IWUSR));
+    struct stat info {};
+    return file.Valid() && ::fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::fchmod(file.Get(), info.st_mode & S_IRWXU) == 0;
+}
+
 bool CreateDirectoryTree(const std::wstring& path) {
     bool created = false;
     std::wstring prefix;

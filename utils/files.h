@@ -24,6 +24,11 @@ bool RenameFile(const std::wstring& source, const std::wstring& target);
 // the rename leaves the target in place but possibly not yet durable.
 bool PublishFile(const std::wstring& staged, const std::wstring& target);
 
+// Creates the file when missing (empty, mode 0600) and takes every group and other permission
+// from it, so only its owner can read it. Owner permissions are left as they are. False when the
+// file cannot be created, is no regular file, or its mode cannot be changed.
+bool MakeFilePrivate(const std::wstring& path);
+
 // Creates every missing directory of the path, from the root down (mode 0755, less the umask).
 // The result is that of the last creation attempted: true when the last missing directory was
 // created, false when a creation failed last or when the whole tree already existed.

@@ -12,7 +12,7 @@
 namespace Utils {
 namespace {
 
-constexpr mode_t kCreateMode = 0640;
+constexpr mode_t kCreateMode = 0600;  // exports hold the machine's identity and activity
 constexpr std::uint64_t kNoFileSize = 4294967295;
 
 std::optional<std::uint64_t> FileSize(int fd) {

@@ -15,7 +15,7 @@ namespace Utils {
 //   read and write  O_RDWR                       exclusive             PROT_READ|PROT_WRITE,
 //                                                                      MAP_SHARED
 //   open existing   the file must exist
-//   otherwise       created (mode 0640, less the umask) or, with write access, emptied
+//   otherwise       created (mode 0600, less the umask) or, with write access, emptied
 //
 // The locks stand for the platform's sharing modes: a writer shares with nobody, readers share
 // with readers only, and an open whose lock is held elsewhere fails. The mapping covers the

@@ -139,5 +139,34 @@ TEST_F(SchemaTest, RestartKeepsEveryTableButMachineData) {
               (Rows{{Platform::WideToUtf8Lossy(Utils::GuidToString(guid)), "DE"}}));
 }
 
+TEST_F(SchemaTest, DatabaseFileIsReadableByItsOwnerOnly) {
+    const auto privateMode =
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    {
+        ActivityLogDB db;
+        OpenAndCreate(db);
+        ASSERT_TRUE(
+            db.ExecuteSQL(L"begin; insert into PowerEvents (Time, Type, ACLineStatus, BatteryFlag, "
+                          L"BatteryLifePercent, SystemStatusFlag) values ('2024-03-05 07:08:09', "
+                          L"1, 1, 0, 90, 0);"));
+        // The journal of the open transaction takes the file's mode.
+        EXPECT_EQ(std::filesystem::status(directory_ / "ActivityLog.db-journal").permissions() &
+                      std::filesystem::perms::all,
+                  privateMode);
+        ASSERT_TRUE(db.ExecuteSQL(L"commit;"));
+        ASSERT_TRUE(db.CloseDatabase());
+    }
+    EXPECT_EQ(std::filesystem::status(DatabaseFile()).permissions() & std::filesystem::perms::all,
+              privateMode);
+
+    // A file an earlier version left readable by all is narrowed at the next open.
+    std::filesystem::permissions(DatabaseFile(), std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
+    ActivityLogDB db;
+    OpenAndCreate(db);
+    EXPECT_EQ(std::filesystem::status(DatabaseFile()).permissions() & std::filesystem::perms::all,
+              privateMode);
+}
+
 }  // namespace
 }  // namespace DatabaseTest

@@ -43,6 +43,10 @@ TEST_F(RotationTest, SavedFileHoldsTheExportAndNoStagingFileRemains) {
     EXPECT_NE(content.find("'" + yesterday + "'"), std::string::npos) << content;
     for (const auto& entry : std::filesystem::directory_iterator(directory_))
         EXPECT_EQ(entry.path().extension() == ".saving", false) << entry.path();
+    // The file holds the machine's identity: its owner alone may read it.
+    EXPECT_EQ(std::filesystem::status(ExportPath("ActivityLog_PowerEvents.csv")).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(CountRows("PowerEvents"), 0);
 }
 

@@ -124,4 +124,27 @@ TEST_F(FilesTest, CreateDirectoryTreeFailsBelowAFile) {
     EXPECT_FALSE(Utils::CreateDirectoryTree(L""));
 }
 
+TEST_F(FilesTest, MakeFilePrivateCreatesOrNarrowsToTheOwner) {
+    const auto mode = [](const fs::path& path) {
+        return fs::status(path).permissions() & fs::perms::all;
+    };
+    const fs::path created = dir_ / "created.db";
+    EXPECT_TRUE(Utils::MakeFilePrivate(Text(created)));
+    EXPECT_EQ(mode(created), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_empty(created));
+
+    // Group and other bits go; the owner's bits, read-only included, stay.
+    const fs::path shared = Write("shared.db", "content");
+    fs::permissions(shared, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(Utils::MakeFilePrivate(Text(shared)));
+    EXPECT_EQ(mode(shared), fs::perms::owner_read);
+    EXPECT_EQ(Read(shared), "content");
+
+    fs::create_directory(dir_ / "directory.db");
+    const auto directoryMode = mode(dir_ / "directory.db");
+    EXPECT_FALSE(Utils::MakeFilePrivate(Text(dir_ / "directory.db")));
+    EXPECT_EQ(mode(dir_ / "directory.db"), directoryMode);
+    EXPECT_FALSE(Utils::MakeFilePrivate(Text(dir_ / "missing" / "x.db")));
+}
+
 }  // namespace
