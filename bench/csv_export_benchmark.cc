@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "bench/process_figures.h"
 #include "bench/temporary_root.h"
 #include "db/activitylogdb.h"
 #include "platform/root/machine_root.h"
@@ -62,23 +62,6 @@ void Fill(ActivityLogDB& db, long rows) {
         L"'Domain' from n");
 }
 
-// Peak resident memory is reset through clear_refs, so each iteration measures its own peak.
-long ResidentKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string name;
-    while (status >> name) {
-        long value = 0;
-        if (name == field && status >> value)
-            return value;
-        status.ignore(4096, '\n');
-    }
-    return 0;
-}
-
-void ResetPeakResident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 std::uintmax_t ExportOnce(ActivityLogDB& db, Export exportRows, const std::wstring& path) {
     const auto lock = db.LockDatabase();
     const auto object = (db.*exportRows)(kCutOff);
@@ -95,10 +78,10 @@ void BM_Export(benchmark::State& state, Export exportRows) {
     double peakOverFile = 0;
     std::uintmax_t fileSize = 0;
     for (auto _ : state) {
-        ResetPeakResident();
-        const long before = ResidentKilobytes("VmRSS:");
+        Bench::ResetPeakResident();
+        const long before = Bench::StatusKilobytes("VmRSS:");
         fileSize = ExportOnce(*db, exportRows, path);
-        const long peak = ResidentKilobytes("VmHWM:");
+        const long peak = Bench::StatusKilobytes("VmHWM:");
         if (fileSize == 0) {
             state.SkipWithError("export failed");
             break;

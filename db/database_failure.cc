@@ -5,8 +5,7 @@
 namespace NorvakNetworkTrackingService {
 
 void LogDatabaseFailure(const std::wstring& text) {
-    Utils::WriteEventLog(text, Platform::EventLog::EntryType::Error, Utils::kCategoryDatabase,
-                         Utils::kEventIdFailure, Utils::kEventSourceName);
+    Utils::WriteFailureEntry(text, Utils::kCategoryDatabase);
 }
 
 }  // namespace NorvakNetworkTrackingService

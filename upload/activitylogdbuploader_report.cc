@@ -6,6 +6,7 @@
 #include "upload/activitylogdbuploader.h"
 #include "upload/upload_log.h"
 #include "upload/upload_tables.h"
+#include "utils/event_log.h"
 #include "utils/guid_text.h"
 #include "utils/paths.h"
 #include "utils/trace_log.h"
@@ -90,9 +91,10 @@ void ActivityLogDBUploader::UploadFilesAndReport() {
     TRACE_LINE(Utils::kTraceLevelFailure, kUploaderTraceSource,
                L"SendInfoToDestination URL=%ls    Failure    Status=%ld", settings_.reportUrl,
                status);
-    LogUploaderFailure(L"Error Uploading Upload Complete Statistics/Data " + settings_.reportUrl +
-                           L" " + std::to_wstring(static_cast<std::uint32_t>(status)),
-                       Utils::kCategoryUpload);
+    Utils::WriteFailureEntry(L"Error Uploading Upload Complete Statistics/Data " +
+                                 settings_.reportUrl + L" " +
+                                 std::to_wstring(static_cast<std::uint32_t>(status)),
+                             Utils::kCategoryUpload);
 }
 
 }  // namespace NorvakNetworkTrackingService

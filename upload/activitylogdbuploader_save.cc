@@ -7,6 +7,7 @@
 #include "upload/export_file_names.h"
 #include "upload/upload_log.h"
 #include "upload/upload_tables.h"
+#include "utils/event_log.h"
 #include "utils/files.h"
 #include "utils/paths.h"
 #include "utils/time_text.h"
@@ -96,7 +97,8 @@ bool ActivityLogDBUploader::SaveTableToCSV(
     if (!SaveDurably(exported, targetPath)) {
         TRACE_LINE(Utils::kTraceLevelFailure, kUploaderTraceSource,
                    L"Failure SaveCSVFileObjectToFileAsUTF8 to file %ls", targetPath);
-        LogUploaderFailure(L"Error Saving DB to CSV File " + targetPath, Utils::kCategoryFile);
+        Utils::WriteFailureEntry(L"Error Saving DB to CSV File " + targetPath,
+                                 Utils::kCategoryFile);
         return false;
     }
     TRACE_LINE(Utils::kTraceLevelVerbose, kUploaderTraceSource,
@@ -108,8 +110,8 @@ bool ActivityLogDBUploader::SaveTableToCSV(
     }
     TRACE_LINE(Utils::kTraceLevelFailure, kUploaderTraceSource, L"TableDeleteContent %ls Failure",
                tableName);
-    LogUploaderFailure(L"Error deleting DB Table Contents for " + tableName,
-                       Utils::kCategoryDatabase);
+    Utils::WriteFailureEntry(L"Error deleting DB Table Contents for " + tableName,
+                             Utils::kCategoryDatabase);
     return false;
 }
 

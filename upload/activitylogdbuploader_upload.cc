@@ -4,6 +4,7 @@
 #include "upload/activitylogdbuploader.h"
 #include "upload/export_file_names.h"
 #include "upload/upload_log.h"
+#include "utils/event_log.h"
 #include "utils/files.h"
 #include "utils/trace_log.h"
 
@@ -52,8 +53,8 @@ bool ActivityLogDBUploader::UploadFile(const std::wstring& url, const std::wstri
     } else if (!StopRequested()) {
         TRACE_LINE(Utils::kTraceLevelFailure, kUploaderTraceSource,
                    L"UploadFile URL=%ls    File=%ls     Failure", url, path);
-        LogUploaderFailure(L"Error Uploading file " + path + L" To URL " + url,
-                           Utils::kCategoryUpload);
+        Utils::WriteFailureEntry(L"Error Uploading file " + path + L" To URL " + url,
+                                 Utils::kCategoryUpload);
     }
     return uploaded;
 }
@@ -66,7 +67,7 @@ bool ActivityLogDBUploader::DeleteFile(const std::wstring& path) {
     } else {
         TRACE_LINE(Utils::kTraceLevelFailure, kUploaderTraceSource, L"DeleteFile %ls     Failure",
                    path);
-        LogUploaderFailure(L"Error DeleteFile file " + path, Utils::kCategoryFile);
+        Utils::WriteFailureEntry(L"Error DeleteFile file " + path, Utils::kCategoryFile);
     }
     return deleted;
 }

@@ -11,4 +11,9 @@ bool WriteEventLog(const std::wstring& message, Platform::EventLog::EntryType ty
     return source->Report(type, category, eventId, {message});
 }
 
+bool WriteFailureEntry(const std::wstring& message, std::uint16_t category) {
+    return WriteEventLog(message, Platform::EventLog::EntryType::Error, category, kEventIdFailure,
+                         kEventSourceName);
+}
+
 }  // namespace Utils

@@ -30,4 +30,8 @@ inline constexpr std::uint32_t kEventIdFailure = 20;           // every failure 
 bool WriteEventLog(const std::wstring& message, Platform::EventLog::EntryType type,
                    std::uint16_t category, std::uint32_t eventId, const std::wstring& sourceName);
 
+// An error entry with the failure event ID under the service's own source: how the database and
+// the uploader report what an operator should see. False as WriteEventLog.
+bool WriteFailureEntry(const std::wstring& message, std::uint16_t category);
+
 }  // namespace Utils

@@ -40,9 +40,9 @@ enum class Method { Get, Post };
 
 struct Request {
     Method method = Method::Get;
-    std::string host;           // DNS name or address (IPv6 without brackets)
-    std::string target;         // request target exactly as sent: "/path?query"
-    std::string userAgent;      // the User-Agent header; empty sends none
+    std::string host;                  // DNS name or address (IPv6 without brackets)
+    std::string target;                // request target exactly as sent: "/path?query"
+    std::string userAgent;             // the User-Agent header; empty sends none
     std::vector<std::string> headers;  // further header lines, "Name: value"
     std::vector<BodyPiece> body;       // POST only; Content-Length is their total size
 };

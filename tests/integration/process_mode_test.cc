@@ -6,14 +6,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/eventlog/event_log.h"
 #include "platform/registry/registry.h"
 #include "platform/types/text.h"
 #include "tests/support/child_process.h"
+#include "tests/support/signal_names.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -60,18 +61,8 @@ TEST_P(ProcessMode, StopSignalRunsTheStopSequenceAndExitsZero) {
     EXPECT_EQ(entries[0].eventId, 16u);
 }
 
-// Ctrl-C, a stop from outside, and a closed terminal.
 INSTANTIATE_TEST_SUITE_P(Signals, ProcessMode, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) {
-                             switch (info.param) {
-                                 case SIGINT:
-                                     return std::string("Interrupt");
-                                 case SIGTERM:
-                                     return std::string("Terminate");
-                                 default:
-                                     return std::string("HangUp");
-                             }
-                         });
+                         TestSupport::StopSignalName);
 
 // Runs the service once in process mode, from start to an orderly Ctrl-C stop.
 void RunOnce() {
@@ -127,13 +118,12 @@ TEST(ProcessModeStart, SecondStartOnTheSameRootLeavesTheFirstAlone) {
     ChildProcess first(BinaryPath("norvaknetworktrackingservice"), {});
     ASSERT_TRUE(first.WaitForSignalBlocked(SIGINT, 30s)) << first.Err();
     const auto intelligenceSessionRuns = [] {
-        for (int attempt = 0; attempt < 300; ++attempt) {
-            if (RunProcess(BinaryPath("norvakctl"), {"trace", "list"})
-                    .out.find("IntelligenceEvents_Activity") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return TestSupport::WaitUntil(
+            [] {
+                return RunProcess(BinaryPath("norvakctl"), {"trace", "list"})
+                           .out.find("IntelligenceEvents_Activity") != std::string::npos;
+            },
+            30s, 100ms);
     };
 
     for (const std::vector<std::string>& args :

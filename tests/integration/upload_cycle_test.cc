@@ -17,6 +17,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/collection_server.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ using TestSupport::BinaryPath;
 using TestSupport::ChildProcess;
 using TestSupport::CollectionServer;
 using TestSupport::RunProcess;
+using TestSupport::WaitUntil;
 
 const std::string kProductKey = "HKLM\\SOFTWARE\\TesraNetworks";
 const std::string kServiceCfgKey =
@@ -41,15 +43,8 @@ std::string UtcText(std::int64_t offsetSeconds) {
     return text;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+// Each look at the service starts a process (norvakctl, sqlite3): no need to look more often.
+constexpr auto kPoll = 50ms;
 
 class UploadCycle : public testing::Test {
   protected:
@@ -183,7 +178,7 @@ TEST_F(UploadCycle, RowsOfYesterdayEndUpOnTheServerAndTodaysStay) {
                    list.find("AppDomainStatistics_Activity") != std::string::npos &&
                    list.find("UserInteraction_Activity") != std::string::npos;
         },
-        30s));
+        30s, kPoll));
 
     const std::string yesterday = UtcText(-86400);
     const std::string today = UtcText(0);
@@ -209,11 +204,12 @@ TEST_F(UploadCycle, RowsOfYesterdayEndUpOnTheServerAndTodaysStay) {
                        "from AppDomainStatistics), (select count(*) from UserInteractions)") ==
                    "2|2|3\n";
         },
-        30s))
+        30s, kPoll))
         << Sql("select * from IntelligenceEvents_Upload; select * from AppDomainStatistics; "
                "select * from UserInteractions");
     SetRegistry(kServiceCfgKey, "DataUploading", "REG_DWORD", "1");
-    ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() >= 4; }, 30s)) << server_.Output();
+    ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() >= 4; }, 30s, kPoll))
+        << server_.Output();
     StopService();
 
     const auto stored = server_.StoredFiles();
@@ -289,7 +285,7 @@ TEST_F(UploadCycle, SwitchingUploadingOffMidCycleAbortsTheTransfer) {
             const auto list = RunProcess(BinaryPath("norvakctl"), {"trace", "list"});
             return list.out.find("AppDomainStatistics_Activity") != std::string::npos;
         },
-        20s));
+        20s, kPoll));
     EXPECT_LT(Clock::now() - switched, 3s);
     EXPECT_EQ(ExportFiles(), std::set<std::string>{"ActivityLog_PowerEvents.csv"});
 }
@@ -298,8 +294,8 @@ TEST_F(UploadCycle, Answer401SwitchesUploadingAndCollectionOffForGood) {
     PrepareRowsOfYesterday(1, "/uploadcomplete.php", "401");
     SetRegistry(kProductKey, "DataCollection", "REG_DWORD", "14");
     StartService();
-    ASSERT_TRUE(
-        WaitUntil([&] { return GetRegistry(kProductKey, "UTCTimeFirstUpload") == "-1\n"; }, 30s))
+    ASSERT_TRUE(WaitUntil([&] { return GetRegistry(kProductKey, "UTCTimeFirstUpload") == "-1\n"; },
+                          30s, kPoll))
         << server_.Output();
     StopService();
 
@@ -310,7 +306,7 @@ TEST_F(UploadCycle, Answer401SwitchesUploadingAndCollectionOffForGood) {
             return RunProcess(BinaryPath("norvakctl"), {"trace", "list"})
                        .out.find("IntelligenceEvents_Activity") != std::string::npos;
         },
-        30s));
+        30s, kPoll));
     std::this_thread::sleep_for(2s);  // the switches are evaluated right after that session
     const auto list = RunProcess(BinaryPath("norvakctl"), {"trace", "list"});
     EXPECT_NE(list.out.find("IntelligenceEvents_Activity"), std::string::npos);
@@ -390,13 +386,6 @@ std::vector<std::filesystem::path> StagingFiles(const std::filesystem::path& dir
     return files;
 }
 
-// Polls more often than WaitUntil, to catch a file that exists only for milliseconds.
-void WaitForStagingFile(const std::filesystem::path& directory, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (StagingFiles(directory).empty() && Clock::now() < deadline)
-        std::this_thread::sleep_for(200us);
-}
-
 TEST_F(UploadCycle, KilledDuringTheSavePhaseLosesNoRow) {
     constexpr int kRuns = 20;
     constexpr int kRowsPerRun = 20000;
@@ -418,7 +407,8 @@ TEST_F(UploadCycle, KilledDuringTheSavePhaseLosesNoRow) {
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(std::uniform_int_distribution(950, 1300)(random)));
         } else {
-            WaitForStagingFile(ActivityLog(), 10s);
+            // Polled often, to catch a file that exists only for milliseconds.
+            WaitUntil([&] { return !StagingFiles(ActivityLog()).empty(); }, 10s, 200us);
             std::this_thread::sleep_for(
                 std::chrono::microseconds(std::uniform_int_distribution(0, 40000)(random)));
         }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "tests/upload/uploader_fixture.h"
-#include "utils/utf8.h"
 
 namespace UploadTest {
 namespace {
@@ -221,11 +220,7 @@ TEST_F(RotationTest, FullDiskDuringTheSavePhaseKeepsTheRows) {
     SmallFileSystem small(full, "64k");
     if (!small.Mounted())
         GTEST_SKIP() << "mounting a small file system needs root";
-    ASSERT_TRUE(database_->ExecuteSQL(
-        L"insert into PowerEvents (Time, Type, ACLineStatus, BatteryFlag, BatteryLifePercent, "
-        L"SystemStatusFlag) with recursive n(i) as (select 1 union all select i + 1 from n where "
-        L"i < 2000) select '" +
-        Utils::FromUTF8(Yesterday()) + L"', i, 1, 0, 80, 0 from n"));
+    InsertPowerEvent(Yesterday(), 2000);
     // The export files go to the full file system; the database stays where it is.
     ASSERT_TRUE(Utils::WriteRegistryString(
         Utils::RegistryRoot::LocalMachine,

@@ -1,10 +1,10 @@
 // The uploader's thread: the drawn delay, cycles after each Start, stops that end waits and
 // transfers at once, and the trace lines around every cycle.
 #include <chrono>
-#include <thread>
 
 #include "platform/trace/session.h"
 #include "tests/support/service_trace.h"
+#include "tests/support/wait.h"
 #include "tests/upload/uploader_fixture.h"
 #include "utils/etw_provider_helper.h"
 
@@ -13,16 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using TestSupport::WaitUntil;
 
 class ScheduleTest : public UploaderFixture {
   protected:

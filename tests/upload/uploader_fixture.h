@@ -13,7 +13,7 @@
 #include "db/activitylogdb.h"
 #include "platform/eventlog/event_log.h"
 #include "platform/types/guid.h"
-#include "tests/support/sqlite_query.h"
+#include "tests/db/database_fixture.h"
 #include "tests/support/temp_root.h"
 #include "tests/upload/fake_http_client.h"
 #include "upload/activitylogdbuploader.h"
@@ -21,8 +21,8 @@
 #include "utils/registry.h"
 #include "utils/time_text.h"
 
-// A machine root of its own (with the firmware facts "Model 7 & Co" by "Maker") and an open
-// activity database holding this run's machine row,
+// The database fixture's machine root (with the firmware facts "Model 7 & Co" by "Maker" added)
+// and an open activity database holding this run's machine row,
 // upload URLs on "upload.test" (one path per table), UTC as the local zone, and a fake HTTP
 // client behind every uploader the test makes.
 namespace UploadTest {
@@ -33,7 +33,7 @@ using NorvakNetworkTrackingService::ActivityLogDBUploader;
 inline constexpr wchar_t kServiceCfgKey[] =
     L"SYSTEM\\CurrentControlSet\\Services\\Norvak Analytics Service\\ServiceCFG";
 inline constexpr wchar_t kProductKey[] = L"SOFTWARE\\TesraNetworks";
-inline constexpr wchar_t kProductVersion[] = L"2.1.1024";
+using DatabaseTest::kProductVersion;
 inline constexpr wchar_t kReportUrl[] = L"https://upload.test/uploadcomplete.php";
 
 // Each table's URL path on the test server.
@@ -57,7 +57,7 @@ inline std::string Today() {
     return TimeText(0);
 }
 
-class UploaderFixture : public ::testing::Test {
+class UploaderFixture : public DatabaseTest::DatabaseFixture {
   protected:
     UploaderFixture() {
         // The firmware's model and manufacturer, as every test of the program sees them (the
@@ -65,15 +65,10 @@ class UploaderFixture : public ::testing::Test {
         std::filesystem::create_directories(sysfs_ / "class/dmi/id");
         std::ofstream(sysfs_ / "class/dmi/id/product_name") << "Model 7 & Co\n";
         std::ofstream(sysfs_ / "class/dmi/id/sys_vendor") << "Maker\n";
-        directory_ = *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L""));
-        std::filesystem::create_directories(directory_);
         for (const auto& [value, path] : kTableUrls)
             SetUrl(value, L"https://upload.test" + std::wstring(path.begin(), path.end()));
         SetUrl(L"ServerUploadURL_CompleteWithInfo", kReportUrl);
-        database_ = std::make_shared<ActivityLogDB>();
-        EXPECT_TRUE(database_->OpenDatabase(kProductVersion, 5000, 500));
-        EXPECT_TRUE(database_->DropMachineData());
-        EXPECT_TRUE(database_->CreateTables());
+        OpenAndCreate(*database_);
         EXPECT_TRUE(database_->TableInsertIntoMachineData(Platform::Guid::NewRandom(), L"AT",
                                                           L"Model 7 & Co", L"Maker", 0, 0));
     }
@@ -92,17 +87,14 @@ class UploaderFixture : public ::testing::Test {
                                                        maxUploadRetries, client_);
     }
 
-    void InsertPowerEvent(const std::string& time) {
+    // Power events at the time, with the Types 1 to count.
+    void InsertPowerEvent(const std::string& time, int count = 1) {
         ASSERT_TRUE(database_->ExecuteSQL(
-            L"insert into PowerEvents (Time, Type, ACLineStatus, BatteryFlag, "
-            L"BatteryLifePercent, SystemStatusFlag) values ('" +
-            std::wstring(time.begin(), time.end()) + L"', 1, 1, 0, 80, 0)"));
-    }
-    int CountRows(const std::string& table) const {
-        return std::stoi(
-            TestSupport::Query(directory_ / "ActivityLog.db", "select count(*) from " + table)
-                .at(0)
-                .at(0));
+            L"insert into PowerEvents (Time, Type, ACLineStatus, BatteryFlag, BatteryLifePercent, "
+            L"SystemStatusFlag) with recursive n(i) as (select 1 union all select i + 1 from n "
+            L"where i < " +
+            std::to_wstring(count) + L") select '" + std::wstring(time.begin(), time.end()) +
+            L"', i, 1, 0, 80, 0 from n"));
     }
 
     std::filesystem::path ExportPath(const std::string& name) const { return directory_ / name; }
@@ -129,12 +121,9 @@ class UploaderFixture : public ::testing::Test {
         return texts;
     }
 
-    TestSupport::TempMachineRoot root_;
-    TestSupport::ScopedEnvironment timeZone_{"TZ", "UTC"};
     std::filesystem::path sysfs_ = root_.Path() / "sys";
     TestSupport::ScopedEnvironment sysfsVariable_{"NORVAK_SYSFS", sysfs_.string()};
-    std::filesystem::path directory_;
-    std::shared_ptr<ActivityLogDB> database_;
+    std::shared_ptr<ActivityLogDB> database_ = std::make_shared<ActivityLogDB>();
     std::shared_ptr<FakeHttpClient> client_ = std::make_shared<FakeHttpClient>();
 };
 

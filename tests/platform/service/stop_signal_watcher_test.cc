@@ -12,6 +12,7 @@
 #include "platform/service/service_manager.h"
 #include "platform/sync/event.h"
 #include "tests/platform/service/signal_mask.h"
+#include "tests/support/signal_names.h"
 
 namespace {
 
@@ -66,16 +67,7 @@ TEST_P(StopSignal, SentToTheProcessCallsTheCallbackOnTheWatchersThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) {
-                             switch (info.param) {
-                                 case SIGINT:
-                                     return std::string("Interrupt");
-                                 case SIGTERM:
-                                     return std::string("Terminate");
-                                 default:
-                                     return std::string("HangUp");
-                             }
-                         });
+                         TestSupport::StopSignalName);
 
 TEST(StopSignalWatcher, EverySignalCallsTheCallbackAgain) {
     StopLog log;
