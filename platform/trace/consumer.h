@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/trace/event_types.h"
+#include "platform/trace/read_position.h"
 #include "platform/types/error.h"
 #include "platform/types/guid.h"
 #include "platform/types/time.h"
@@ -38,6 +39,9 @@ struct EventRecord {
     std::uint8_t opcode = 0;
     std::uint64_t keyword = 0;
     FileTime timestamp;
+    // The record's place in its log-file instance: increasing in the order of writing, one per
+    // event (the header event has 0).
+    std::uint64_t sequence = 0;
     DecodingSource decodingSource = DecodingSource::TraceLogging;
     // Field descriptions and bytes as recorded; decode them with the functions below.
     std::vector<PropertyInfo> properties;
@@ -70,6 +74,21 @@ class LogFileReader {
     // closed: Success, InvalidHandle after Close, or the error when the path no longer opens as
     // a log file. The callback runs on the calling thread.
     Error Process(FileTime start, const std::function<void(const EventRecord&)>& callback);
+
+    // What a pass by position found before it delivers anything.
+    struct PassOutline {
+        std::uint64_t sessionInstance = 0;
+        // The lowest sequence of an intact record in the file; nothing when it holds none.
+        std::optional<std::uint64_t> lowestSequence;
+    };
+
+    // A pass that skips what a consumer has taken: delivers, in the same order as above, every
+    // intact event whose sequence the position has not taken (all of them when the position
+    // belongs to another instance), without the header event. Outline runs once first; the
+    // callback returns false to end the pass there. Returns as the other Process does.
+    Error Process(const ReadPosition& position,
+                  const std::function<void(const PassOutline&)>& outline,
+                  const std::function<bool(const EventRecord&)>& callback);
 
     void Close();
 

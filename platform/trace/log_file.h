@@ -37,6 +37,15 @@ struct LogFileSettings {
 // otherwise the file system's error.
 Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings);
 
+// Keeps an existing log file for a new session instead of creating it anew, so that the events
+// it holds stay readable and its sequences go on: when the file at the path is an intact log
+// file of the geometry and session name the settings give (settings.sessionInstance is ignored)
+// and its writers' lock can be taken, `instance` becomes the file's instance. InvalidData for a
+// file that does not qualify, Timeout for a lock that stays held (a writer that died with it
+// before the machine restarted), otherwise the file system's error.
+Error ContinueLogFile(const std::wstring& path, const LogFileSettings& settings,
+                      std::uint64_t& instance);
+
 // An open log file for appending. Safe to use from several threads and processes at once: the
 // file is mapped shared and appends serialise on a robust process-shared mutex in its header, so
 // a writer that dies holding it costs at most the record it was writing. No system call per
@@ -58,6 +67,10 @@ class LogFileWriter {
 
     // Readers see every append at once; this writes the appended bytes to the disk as well.
     Error Flush();
+
+    // Adds to the file's lost-events count: events a consumer found overwritten before it could
+    // read them.
+    Error CountLost(std::uint64_t events);
 
   private:
     struct Impl;

@@ -64,7 +64,10 @@ void FillHeaderEvent(const FileHeader& header, EventRecord& record) {
 struct PassImage {
     std::vector<std::uint8_t> bytes;
     std::vector<RecordLocation> records;
+    std::optional<std::uint64_t> lowestSequence;  // of every intact record, wanted or not
 };
+
+using RecordFilter = std::function<bool(const RecordLocation&)>;
 
 }  // namespace
 
@@ -72,9 +75,10 @@ struct LogFileReader::Impl {
     std::string path;
     std::atomic<bool> closed{false};
 
-    // Copies every block of the file's instance and collects its intact records stamped at or
-    // after start. Nothing when closed meanwhile.
-    bool Collect(int fd, const FileHeader& header, FileTime start, PassImage& image) const {
+    // Copies every block of the file's instance and collects its intact records that the filter
+    // keeps. False when closed meanwhile.
+    bool Collect(int fd, const FileHeader& header, const RecordFilter& keep,
+                 PassImage& image) const {
         struct stat status {};
         if (::fstat(fd, &status) != 0)
             return false;
@@ -103,7 +107,9 @@ struct LogFileReader::Impl {
             }
             image.bytes.resize(base + read);
             detail::ScanBlock(block, read, base, [&](const RecordLocation& location) {
-                if (location.timestamp >= start.ticks)
+                image.lowestSequence =
+                    std::min(image.lowestSequence.value_or(UINT64_MAX), location.sequence);
+                if (keep(location))
                     image.records.push_back(location);
             });
         }
@@ -148,13 +154,47 @@ Error LogFileReader::Process(FileTime start,
     callback(record);
 
     PassImage image;
-    if (!impl_->Collect(fd.Get(), *header, start, image))
+    const RecordFilter stampedFromStart = [&start](const RecordLocation& location) {
+        return location.timestamp >= start.ticks;
+    };
+    if (!impl_->Collect(fd.Get(), *header, stampedFromStart, image))
         return impl_->closed.load() ? Error::Success : FromErrno(errno);
     for (const RecordLocation& location : image.records) {
         if (impl_->closed.load(std::memory_order_relaxed))
             break;
         if (detail::DecodeRecord(image.bytes.data() + location.offset, location.length, record))
             callback(record);
+    }
+    return Error::Success;
+}
+
+Error LogFileReader::Process(const ReadPosition& position,
+                             const std::function<void(const PassOutline&)>& outline,
+                             const std::function<bool(const EventRecord&)>& callback) {
+    if (impl_->closed.load())
+        return Error::InvalidHandle;
+    Platform::UniqueFd fd(::open(impl_->path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
+        return FromErrno(errno);
+    const auto header = ReadHeader(fd.Get());
+    if (!header)
+        return Error::InvalidData;
+
+    const bool sameInstance = position.Instance() == header->sessionInstance;
+    const RecordFilter notTaken = [&](const RecordLocation& location) {
+        return !sameInstance || !position.Taken(location.sequence);
+    };
+    PassImage image;
+    if (!impl_->Collect(fd.Get(), *header, notTaken, image))
+        return impl_->closed.load() ? Error::Success : FromErrno(errno);
+    outline(PassOutline{header->sessionInstance, image.lowestSequence});
+    EventRecord record;
+    for (const RecordLocation& location : image.records) {
+        if (impl_->closed.load(std::memory_order_relaxed))
+            break;
+        if (detail::DecodeRecord(image.bytes.data() + location.offset, location.length, record) &&
+            !callback(record))
+            break;
     }
     return Error::Success;
 }

@@ -89,17 +89,13 @@ class SharedStateLock {
     bool recovered_ = false;
 };
 
-}  // namespace
-
-Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings) {
-    const auto native = NativePath(path);
-    if (!native)
-        return Error::InvalidName;
+// The header a new file of these settings gets; nothing for settings CreateLogFile refuses.
+std::optional<FileHeader> HeaderFor(const LogFileSettings& settings) {
     const std::uint32_t blockSize = settings.blockSizeBytes;
     if (blockSize < detail::kMinimumBlockSize || blockSize > detail::kMaximumBlockSize ||
         blockSize % detail::kRecordAlignment != 0 ||
         settings.maximumFileSizeBytes < detail::kHeaderSize + blockSize)
-        return Error::InvalidParameter;
+        return std::nullopt;
     FileHeader header;
     header.sessionInstance = settings.sessionInstance;
     header.sessionGuid = settings.sessionGuid;
@@ -110,6 +106,19 @@ Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings) {
     header.maximumFileSize = settings.maximumFileSizeBytes;
     header.circular = settings.circular;
     header.startTime = CurrentFileTime();
+    return header;
+}
+
+}  // namespace
+
+Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings) {
+    const auto native = NativePath(path);
+    if (!native)
+        return Error::InvalidName;
+    const std::optional<FileHeader> made = HeaderFor(settings);
+    if (!made)
+        return Error::InvalidParameter;
+    const FileHeader& header = *made;
 
     // Built under a temporary name and renamed over the old file, so no reader or writer ever
     // sees a half-made header.
@@ -137,6 +146,42 @@ Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings) {
     }
     if (::rename(temporary.c_str(), native->c_str()) != 0)
         return fail(LastError());
+    return Error::Success;
+}
+
+Error ContinueLogFile(const std::wstring& path, const LogFileSettings& settings,
+                      std::uint64_t& instance) {
+    const std::optional<FileHeader> wanted = HeaderFor(settings);
+    if (!wanted)
+        return Error::InvalidParameter;
+    const auto native = NativePath(path);
+    if (!native)
+        return Error::InvalidName;
+    const Platform::UniqueFd fd(::open(native->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.Valid())
+        return LastError();
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0)
+        return LastError();
+    if (!S_ISREG(status.st_mode) || status.st_size < static_cast<off_t>(detail::kHeaderSize))
+        return Error::InvalidData;
+    std::vector<std::uint8_t> bytes(detail::kHeaderSize);
+    if (::pread(fd.Get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        return Error::InvalidData;
+    const auto found = detail::DecodeFileHeader(bytes.data(), bytes.size());
+    if (!found || found->blockSize != wanted->blockSize ||
+        found->blockCount != wanted->blockCount || found->circular != wanted->circular ||
+        found->sessionName != wanted->sessionName || found->sessionGuid != wanted->sessionGuid)
+        return Error::InvalidData;
+    // A lock nobody can take would make every later append fail.
+    const LogFileMapping mapping = LogFileMapping::MapShared(fd.Get(), detail::kHeaderSize);
+    if (!mapping.Valid())
+        return LastError();
+    auto& state = *reinterpret_cast<SharedState*>(mapping.Data() + detail::kSharedStateOffset);
+    const SharedStateLock lock(state.mutex);
+    if (lock.Status() != Error::Success)
+        return lock.Status();
+    instance = found->sessionInstance;
     return Error::Success;
 }
 
@@ -244,6 +289,15 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
     state.blockUsed += static_cast<std::uint32_t>(space);
     detail::EncodeRecord({providerId, providerName, descriptor, sequence, timestamp}, fields,
                          *length, out);
+    return Error::Success;
+}
+
+Error LogFileWriter::CountLost(std::uint64_t events) {
+    SharedState& state = impl_->State();
+    const SharedStateLock lock(state.mutex);
+    if (lock.Status() != Error::Success)
+        return lock.Status();
+    state.eventsLost += events;
     return Error::Success;
 }
 

@@ -231,6 +231,7 @@ bool DecodeRecord(const std::uint8_t* bytes, std::size_t length, EventRecord& re
     record.opcode = bytes[15];
     record.keyword = Load<std::uint64_t>(bytes + 32);
     record.timestamp.ticks = Load<std::uint64_t>(bytes + 24);
+    record.sequence = Load<std::uint64_t>(bytes + 16);
     record.decodingSource = static_cast<DecodingSource>(bytes[56]);
 
     record.properties.resize(fieldCount);

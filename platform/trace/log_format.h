@@ -92,7 +92,7 @@ struct SharedState {
     std::uint64_t nextBlockSequence;  // sequence the next started block gets
     std::uint64_t nextRecordSequence;
     std::uint64_t lastTimestamp;  // last clock stamp; the next is at least one tick later
-    std::uint64_t eventsLost;     // events a full non-circular file dropped
+    std::uint64_t eventsLost;     // dropped by a full non-circular file or overwritten unread
     std::uint32_t blockUsed;      // bytes used in block nextBlockSequence - 1
     std::uint32_t reserved;
     alignas(64) pthread_mutex_t mutex;

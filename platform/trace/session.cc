@@ -81,9 +81,6 @@ Error StartSession(std::wstring_view name, const SessionSettings& settings, Sess
 
     SessionInfo session;
     session.name = std::wstring(name);
-    session.handle = detail::NewSessionInstance();
-    if (session.handle == 0)
-        return Error::GenFailure;
     session.settings = settings;
     // Writers in other processes open the file by this path, whatever their working directory.
     session.settings.logFilePath = fs::absolute(fs::path(settings.logFilePath), failure).wstring();
@@ -91,16 +88,24 @@ Error StartSession(std::wstring_view name, const SessionSettings& settings, Sess
         return FromErrno(failure.value());
 
     LogFileSettings logFile;
-    logFile.sessionInstance = session.handle;
     logFile.sessionGuid = settings.sessionGuid;
     logFile.sessionName = session.name;
     logFile.blockSizeBytes = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(settings.bufferSizeKb * kBytesPerKb, UINT32_MAX));
     logFile.maximumFileSizeBytes = settings.maximumFileSizeMb * kBytesPerMb;
     logFile.circular = settings.circular;
-    if (const Error created = CreateLogFile(session.settings.logFilePath, logFile);
-        created != Error::Success)
-        return created;
+    const bool continued =
+        settings.continueLogFile &&
+        ContinueLogFile(session.settings.logFilePath, logFile, session.handle) == Error::Success;
+    if (!continued) {
+        session.handle = detail::NewSessionInstance();
+        if (session.handle == 0)
+            return Error::GenFailure;
+        logFile.sessionInstance = session.handle;
+        if (const Error created = CreateLogFile(session.settings.logFilePath, logFile);
+            created != Error::Success)
+            return created;
+    }
     if (const Error applied = ApplyLogFileAccess(session.settings.logFilePath, access);
         applied != Error::Success)
         return applied;

@@ -26,6 +26,10 @@ struct SessionSettings {
     std::uint32_t bufferSizeKb = 64;  // size of one block of the log file
     std::uint32_t maximumFileSizeMb = 10;
     bool circular = true;  // overwrite the oldest blocks at the maximum size
+    // Go on writing into an intact log file of the same geometry left by an earlier session of
+    // this name, under its instance, so the events it holds stay readable; otherwise (and when
+    // false) the file is created anew.
+    bool continueLogFile = false;
 };
 
 struct EnabledProvider {
@@ -42,7 +46,8 @@ struct SessionInfo {
     std::vector<EnabledProvider> providers;
 };
 
-// StartTraceW: creates the session and its log file anew. AlreadyExists (183) when a session of
+// StartTraceW: creates the session and its log file (anew, unless the settings continue it).
+// The handle is the log file's instance. AlreadyExists (183) when a session of
 // that name runs; the handle is set only on success.
 Error StartSession(std::wstring_view name, const SessionSettings& settings, SessionHandle& handle);
 
