@@ -128,6 +128,10 @@ void ETWConsumerHelper::Open(bool resume) {
     reader = path.empty() ? nullptr : Platform::Trace::LogFileReader::Open(path);
     if (!reader)
         return;
+    readPath = path;
+    committedPosition = Platform::Trace::ReadPosition();
+    if (resume && batchStore)
+        committedPosition = batchStore->LoadPosition().value_or(Platform::Trace::ReadPosition());
     traceOpen = true;
     Start(true);
 }
@@ -143,46 +147,32 @@ void ETWConsumerHelper::CloseAfterLastPass() {
     // Once the worker has been joined nothing else reads the file, so the pass may run here.
     Stop();
     if (traceOpen)
-        BackgroundThreadDoWork();
+        RunPass(std::chrono::steady_clock::now() + kLastPassBudget);
     Close();
 }
 
 bool ETWConsumerHelper::BackgroundThreadDoWork() {
-    if (traceOpen) {
-        std::uint64_t start = 0;
-        if (resumeAfterLastEvent) {
-            std::lock_guard lock(timestampLock);
-            start = lastEventTimestamp + 1;
-        }
-        reader->Process(
-            Platform::FileTime{start},
-            [this](const Platform::Trace::EventRecord& record) { OnEventRecord(record); });
-        if (passEndHandler)
-            passEndHandler();
-    }
+    if (traceOpen)
+        RunPass(std::nullopt);
     return !realTime;
 }
 
-void ETWConsumerHelper::OnEventRecord(const Platform::Trace::EventRecord& record) {
+bool ETWConsumerHelper::Decode(const Platform::Trace::EventRecord& record, DecodedEvent& event) {
     if (record.providerId == Platform::Trace::kEventTraceGuid && record.opcode == 0)
-        return;
+        return false;
     Platform::Trace::TraceEventInfo info;
     const auto status = Platform::ToNumber(Platform::Trace::GetEventInformation(record, info));
     if (status != kSuccess) {
         std::printf("GetEventInformation failed with %lu\n", static_cast<unsigned long>(status));
-        return;
+        return false;
     }
     if (info.decodingSource != Platform::Trace::DecodingSource::TraceLogging)
-        return;
-    {
-        std::lock_guard lock(timestampLock);
-        lastEventTimestamp = record.timestamp.ticks;
-    }
-    const auto localTime = LocalTimeOf(record.timestamp);
-    const std::uint64_t nanoseconds =
-        (record.timestamp.ticks % Platform::FileTime::kTicksPerSecond) * 100;
-
-    EventDataList properties;
+        return false;
+    event.providerId = info.providerId;
+    event.opcode = record.opcode;
+    event.localTime = LocalTimeOf(record.timestamp);
+    event.nanoseconds = (record.timestamp.ticks % Platform::FileTime::kTicksPerSecond) * 100;
+    event.properties.clear();
     for (std::size_t index = 0; index < info.topLevelProperties.size(); ++index) {
         EventData data;
         if (DecodeProperty(record, info, static_cast<std::uint16_t>(index), data.name,
@@ -190,15 +180,9 @@ void ETWConsumerHelper::OnEventRecord(const Platform::Trace::EventRecord& record
             std::printf("Printing top level properties failed.\n");
             break;
         }
-        properties.push_back(std::move(data));
+        event.properties.push_back(std::move(data));
     }
-    if (!eventHandler)
-        return;
-    try {
-        eventHandler(info.providerId, record.opcode, localTime, nanoseconds, properties);
-    } catch (const std::exception&) {
-        // The handler gives up on this one event; the pass goes on with the next.
-    }
+    return true;
 }
 
 std::uint32_t ETWConsumerHelper::DecodeProperty(const Platform::Trace::EventRecord& record,

@@ -1,39 +1,61 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/trace/consumer.h"
+#include "platform/trace/read_position.h"
 #include "platform/types/variant.h"
 #include "utils/bg_thread_worker.h"
+#include "utils/event_batch_store.h"
 #include "utils/event_data.h"
 
 namespace Utils {
 
 // Reads the events of one trace log file on a background thread: every interval one pass over
 // the file hands each TraceLogging event, decoded into EventData in schema order, to the
-// handler. With resume, each pass starts just after the timestamp of the last event delivered,
-// so an event is delivered once. The header event of the file and events that do not describe
-// themselves (manifest, MOF, WPP) are not delivered. Decoding failures go to standard output as
-// diagnostics only.
+// handler, or with a batch store, to the store. The header event of the file and events that do
+// not describe themselves (manifest, MOF, WPP) are not delivered. Decoding failures go to
+// standard output as diagnostics only.
+//
+// With resume, the consumer keeps a read position by record sequence, never by timestamp, so a
+// writer's clock or a hostile stamp cannot hide later events, and each event is delivered once.
+// With a batch store, the position is loaded from the store at Open and committed with every
+// batch of events (at most kMaxEventsPerBatch events or kMaxBatchDuration); a batch whose commit
+// fails is offered again one event at a time. An event the store holds ends the pass: it and
+// every later event stay in the file behind the position for the next pass. Records the file
+// overwrote before they were read are counted lost, added to the file's lost-events count and
+// reported in one event-log entry per pass. Without resume every pass starts from the beginning.
 //
 // A real-time consumer reads the log file of the running session named by its logger name,
 // in one pass, after which its thread ends.
 //
 // Threads: Open, Close and CloseAfterLastPass are called from the owner's thread, one at a time;
-// Close may run while a pass is under way, which then ends soon. The handler runs on the worker
-// thread, one event at a time (during CloseAfterLastPass's own pass, on the caller's thread once
-// the worker has ended); an exception leaving it ends the handling of that one event.
+// Close may run while a pass is under way, which then ends soon. The handler and the store run
+// on the worker thread, one event at a time (during CloseAfterLastPass's own pass, on the
+// caller's thread once the worker has ended); an exception leaving the handler ends the
+// handling of that one event.
 class ETWConsumerHelper : public BGThreadWorker {
   public:
+    static constexpr std::size_t kMaxEventsPerBatch = 2000;
+    static constexpr std::chrono::milliseconds kMaxBatchDuration{50};
+    // How long the last pass of CloseAfterLastPass may store; the rest waits in the file.
+    static constexpr std::chrono::milliseconds kLastPassBudget{3000};
+
     ETWConsumerHelper(const std::wstring& loggerName, const std::wstring& logFileName,
                       bool realTime, EventHandler&& eventHandler, std::int32_t workIntervalMs);
     // Closes as Close does.
     ~ETWConsumerHelper() override;
+
+    // Events go to the store instead of the handler. Set before Open; the store must outlive
+    // the consumer's passes.
+    void SetBatchStore(EventBatchStore* store) { batchStore = store; }
 
     // Opens the log file and starts the worker thread, returning once it runs; the first pass
     // comes one interval later. A file that cannot be opened leaves the consumer closed, with
@@ -45,14 +67,14 @@ class ETWConsumerHelper : public BGThreadWorker {
     void Close();
 
     // Stops and joins the worker thread (a running pass is finished, not cut short), makes one
-    // more pass over the file on the calling thread so that every event written up to now is
-    // delivered, then closes as Close does. Harmless on a consumer that is not open.
+    // more pass over the file on the calling thread that delivers for at most kLastPassBudget,
+    // then closes as Close does. Harmless on a consumer that is not open.
     void CloseAfterLastPass();
 
     bool IsOpen() const { return traceOpen.load(); }
 
-    // Called after every pass (also one that found no event), on the thread that ran it, so
-    // that the handler can release what it held across the pass's events. Set before Open.
+    // Called after every pass (also one that found no event), on the thread that ran it. Set
+    // before Open.
     void SetPassEndHandler(std::function<void()> handler) { passEndHandler = std::move(handler); }
 
   protected:
@@ -60,7 +82,23 @@ class ETWConsumerHelper : public BGThreadWorker {
     bool BackgroundThreadDoWork() override;
 
   private:
-    void OnEventRecord(const Platform::Trace::EventRecord& record);
+    struct DecodedEvent {
+        Platform::Guid providerId;
+        long opcode = 0;
+        Platform::SystemTime localTime;
+        std::uint64_t nanoseconds = 0;
+        EventDataList properties;
+    };
+    class Pass;
+
+    // One pass, delivering until the deadline when one is given, and replaying a batch whose
+    // commit failed one event at a time.
+    void RunPass(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Adds the lost events to the file's count and reports them.
+    void ReportLost(std::uint64_t instance, std::uint64_t events) const;
+
+    // False for the header event and events that do not describe themselves.
+    static bool Decode(const Platform::Trace::EventRecord& record, DecodedEvent& event);
 
     // The name and value of one top-level property. 0 on success; otherwise the status of the
     // failed step (InvalidData for bytes too short for the in-type), the value left empty.
@@ -76,12 +114,13 @@ class ETWConsumerHelper : public BGThreadWorker {
     std::atomic<bool> traceOpen{false};
     std::wstring loggerName;
     std::wstring logFileName;
+    std::wstring readPath;  // the file the reader opened
     bool realTime;
     bool resumeAfterLastEvent = false;
-    // FILETIME ticks of the last TraceLogging event decoded.
-    std::uint64_t lastEventTimestamp = 0;
-    std::recursive_mutex timestampLock;
+    // What the last commit kept; used only by the thread that runs the pass.
+    Platform::Trace::ReadPosition committedPosition;
     EventHandler eventHandler;
+    EventBatchStore* batchStore = nullptr;
     std::function<void()> passEndHandler;
 };
 

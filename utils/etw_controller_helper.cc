@@ -1,12 +1,33 @@
 #include "utils/etw_controller_helper.h"
 
 #include <cstdio>
+#include <filesystem>
+
+#include "platform/trace/log_file.h"
 
 #include "utils/files.h"
 #include "utils/guid_text.h"
 #include "utils/paths.h"
 
 namespace Utils {
+namespace {
+
+// Whether a running session writes the log file these settings describe, and the file is there
+// under the session's instance.
+bool WritesAsConfigured(const Platform::Trace::SessionInfo& running,
+                        const Platform::Trace::SessionSettings& settings) {
+    const auto& found = running.settings;
+    std::error_code failure;
+    const bool samePath =
+        std::filesystem::equivalent(found.logFilePath, settings.logFilePath, failure);
+    return samePath && found.sessionGuid == settings.sessionGuid &&
+           found.bufferSizeKb == settings.bufferSizeKb &&
+           found.maximumFileSizeMb == settings.maximumFileSizeMb &&
+           found.circular == settings.circular &&
+           Platform::Trace::LogFileWriter::Open(found.logFilePath, running.handle) != nullptr;
+}
+
+}  // namespace
 
 ETWControllerHelper::ETWControllerHelper(const std::wstring& sessionNameValue,
                                          const std::wstring& logFilePathValue, bool realTimeValue,
@@ -30,12 +51,22 @@ std::uint32_t ETWControllerHelper::StartTracing(std::uint8_t level,
                                                 std::vector<Platform::Guid>& providers,
                                                 bool restartIfExists) {
     std::printf("ETWControllerHelper::StartTracing\r\n");
-    const auto settings = traceProperties.ToSessionSettings();
+    auto settings = traceProperties.ToSessionSettings();
+    // The events an earlier run's file still holds are read before the new ones.
+    settings.continueLogFile = true;
     Platform::Error status = Platform::Trace::StartSession(sessionName, settings, sessionHandle);
     if (status == Platform::Error::AlreadyExists && restartIfExists) {
-        // The running session may have been started with other settings; ours replace them.
-        Platform::Trace::StopSession(sessionName);
-        status = Platform::Trace::StartSession(sessionName, settings, sessionHandle);
+        const auto running = Platform::Trace::FindSession(sessionName);
+        if (running && WritesAsConfigured(*running, settings)) {
+            // Left running by a killed run: going on with it leaves no moment without a session,
+            // so its writers lose nothing.
+            sessionHandle = running->handle;
+            status = Platform::Error::Success;
+        } else {
+            // Started with other settings, or its file is gone: ours replace it.
+            Platform::Trace::StopSession(sessionName);
+            status = Platform::Trace::StartSession(sessionName, settings, sessionHandle);
+        }
     }
     if (status == Platform::Error::Success)
         runsSessionStartedHere = true;

@@ -30,10 +30,12 @@ class ETWControllerHelper {
     ETWControllerHelper(const ETWControllerHelper&) = delete;
     ETWControllerHelper& operator=(const ETWControllerHelper&) = delete;
 
-    // Creates the session (with restartIfExists, a running session of the same name is stopped
-    // and created anew) and enables each provider at the level, reporting each failed provider
-    // on standard output. The list is empty on return. The status is that of the last provider,
-    // or that of the creation when the list was empty.
+    // Creates the session, going on with the log file an earlier session of the name left when
+    // it is intact and of the same geometry, and enables each provider at the level, reporting
+    // each failed provider on standard output. With restartIfExists, a running session of the
+    // same name that writes that file with these settings is taken over as it is; any other is
+    // stopped and created anew. The list is empty on return. The status is that of the last
+    // provider, or that of the creation when the list was empty.
     std::uint32_t StartTracing(std::uint8_t level, std::vector<Platform::Guid>& providers,
                                bool restartIfExists);
 
