@@ -92,6 +92,11 @@ class LogFileReader {
 
     void Close();
 
+    // The file's lost-events count as it is now: events a full non-circular file dropped and
+    // events consumers found overwritten before they read them. Nothing when the path no longer
+    // opens as a log file.
+    std::optional<std::uint64_t> EventsLost() const;
+
   private:
     struct Impl;
     explicit LogFileReader(std::unique_ptr<Impl> impl);

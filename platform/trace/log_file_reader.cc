@@ -199,6 +199,16 @@ Error LogFileReader::Process(const ReadPosition& position,
     return Error::Success;
 }
 
+std::optional<std::uint64_t> LogFileReader::EventsLost() const {
+    const Platform::UniqueFd fd(::open(impl_->path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
+        return std::nullopt;
+    const auto header = ReadHeader(fd.Get());
+    if (!header)
+        return std::nullopt;
+    return header->eventsLost;
+}
+
 void LogFileReader::Close() {
     impl_->closed.store(true);
 }

@@ -87,7 +87,8 @@ TEST_F(TraceCommandTest, StartListAndStopASession) {
     ASSERT_EQ(Lines(result.out).size(), 1u) << result.out;
     for (const std::string& part :
          {std::string("S  file=") + LogPath(), std::string("max-size=3MB"), std::string("circular"),
-          std::string(kProvider) + ":4", std::string(kOtherProvider) + ":0"}) {
+          std::string("lost=0"), std::string(kProvider) + ":4",
+          std::string(kOtherProvider) + ":0"}) {
         EXPECT_NE(result.out.find(part), std::string::npos) << part << "\n" << result.out;
     }
 

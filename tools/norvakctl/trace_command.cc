@@ -176,7 +176,12 @@ int List(const std::vector<std::string>& args) {
     for (const auto& session : Platform::Trace::ListSessions()) {
         std::cout << Narrow(session.name) << "  file=" << Narrow(session.settings.logFilePath)
                   << "  max-size=" << session.settings.maximumFileSizeMb << "MB"
-                  << (session.settings.circular ? "  circular" : "") << "  providers=";
+                  << (session.settings.circular ? "  circular" : "");
+        const auto reader = Platform::Trace::LogFileReader::Open(session.settings.logFilePath);
+        const auto lost = reader ? reader->EventsLost() : std::nullopt;
+        if (lost)
+            std::cout << "  lost=" << *lost;
+        std::cout << "  providers=";
         const char* separator = "";
         for (const auto& provider : session.providers) {
             std::cout << separator << Narrow(provider.providerId.ToString()) << ':'
