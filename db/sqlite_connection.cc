@@ -82,14 +82,16 @@ bool SQLiteConnection::Open(const std::wstring& path, int flags) {
     const int rc = sqlite3_open_v2(file->c_str(), &opened, flags, nullptr);
     // SQLite hands out a handle even when the open fails; it only carries the message then.
     std::unique_ptr<sqlite3, Closer> handle(opened);
-    Record(rc, rc == SQLITE_OK || !handle ? nullptr : sqlite3_errmsg(handle.get()));
-    if (rc == SQLITE_OK) {
-        // Another process reading the file (an operator's sqlite3, a backup) holds its lock only
-        // briefly; waiting for it keeps an insert from failing as busy and losing its event.
-        sqlite3_busy_timeout(handle.get(), kBusyTimeoutMs);
-        handle_ = std::move(handle);
-    }
-    return rc == SQLITE_OK;
+    if (rc != SQLITE_OK)
+        return Record(handle ? sqlite3_extended_errcode(handle.get()) : rc,
+                      handle ? sqlite3_errmsg(handle.get()) : nullptr);
+    // The extended codes tell a deleted file (SQLITE_READONLY_DBMOVED) from a read-only one.
+    sqlite3_extended_result_codes(handle.get(), 1);
+    // Another process reading the file (an operator's sqlite3, a backup) holds its lock only
+    // briefly; waiting for it keeps an insert from failing as busy and losing its event.
+    sqlite3_busy_timeout(handle.get(), busyTimeoutMs_);
+    handle_ = std::move(handle);
+    return Record(SQLITE_OK, nullptr);
 }
 
 bool SQLiteConnection::Close() {
@@ -100,6 +102,28 @@ bool SQLiteConnection::Close() {
     statements_.clear();
     lastResultCode_ = sqlite3_close(handle_.release());
     return lastResultCode_ == SQLITE_OK;
+}
+
+bool SQLiteConnection::InTransaction() const {
+    return handle_ && sqlite3_get_autocommit(handle_.get()) == 0;
+}
+
+bool SQLiteConnection::IsReadOnly() const {
+    return handle_ && sqlite3_db_readonly(handle_.get(), "main") == 1;
+}
+
+bool SQLiteConnection::HasMoved() const {
+    int moved = 0;
+    return handle_ &&
+           sqlite3_file_control(handle_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) ==
+               SQLITE_OK &&
+           moved != 0;
+}
+
+void SQLiteConnection::SetBusyTimeout(int milliseconds) {
+    busyTimeoutMs_ = milliseconds;
+    if (handle_)
+        sqlite3_busy_timeout(handle_.get(), busyTimeoutMs_);
 }
 
 bool SQLiteConnection::Execute(const std::wstring& sql) {
@@ -155,18 +179,8 @@ bool SQLiteConnection::ExecuteBound(const BoundStatement& statement,
         return fail(nullptr);
     sqlite3_stmt* prepared = compiled->statement.get();
     const ResetAtEnd reset(prepared);
-    if (static_cast<std::size_t>(sqlite3_bind_parameter_count(prepared)) !=
-        statement.values.size()) {
-        Record(SQLITE_RANGE, "parameter count does not match the values");
+    if (!BindAll(prepared, statement.values))
         return fail(prepared);
-    }
-    for (std::size_t i = 0; i < statement.values.size(); ++i) {
-        const int bound = Bind(prepared, static_cast<int>(i + 1), statement.values[i]);
-        if (bound != SQLITE_OK) {
-            Record(bound, sqlite3_errmsg(handle_.get()));
-            return fail(prepared);
-        }
-    }
     int rc = SQLITE_ROW;
     while (rc == SQLITE_ROW)
         rc = sqlite3_step(prepared);
@@ -175,6 +189,43 @@ bool SQLiteConnection::ExecuteBound(const BoundStatement& statement,
         return fail(prepared);
     }
     return Record(SQLITE_OK, nullptr);
+}
+
+bool SQLiteConnection::QueryBoundText(const BoundStatement& statement,
+                                      std::optional<std::string>& out) {
+    lastResultCode_ = SQLITE_ERROR;
+    if (!handle_)
+        return false;
+    const CompiledStatement* compiled = Compiled(Platform::WideToUtf8Lossy(statement.sql));
+    if (!compiled)
+        return false;
+    sqlite3_stmt* prepared = compiled->statement.get();
+    const ResetAtEnd reset(prepared);
+    if (!BindAll(prepared, statement.values))
+        return false;
+    std::optional<std::string> value;
+    int rc = sqlite3_step(prepared);
+    if (rc == SQLITE_ROW) {
+        if (const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(prepared, 0)))
+            value.emplace(text, static_cast<std::size_t>(sqlite3_column_bytes(prepared, 0)));
+        while ((rc = sqlite3_step(prepared)) == SQLITE_ROW) {
+        }
+    }
+    if (rc != SQLITE_DONE)
+        return Record(rc, sqlite3_errmsg(handle_.get()));
+    out = std::move(value);
+    return Record(SQLITE_OK, nullptr);
+}
+
+bool SQLiteConnection::BindAll(sqlite3_stmt* prepared, const std::vector<SqlValue>& values) {
+    if (static_cast<std::size_t>(sqlite3_bind_parameter_count(prepared)) != values.size())
+        return Record(SQLITE_RANGE, "parameter count does not match the values");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int bound = Bind(prepared, static_cast<int>(i + 1), values[i]);
+        if (bound != SQLITE_OK)
+            return Record(bound, sqlite3_errmsg(handle_.get()));
+    }
+    return true;
 }
 
 const SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const std::string& sql) {

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "db/sql_value.h"
 
@@ -16,8 +18,8 @@ class CSVFileObject;
 namespace NorvakNetworkTrackingService {
 
 // Owner of one SQLite connection: opens and closes it, runs complete statements, statements
-// with bound values, and queries into a CSV object or one integer. Every call first sets the
-// last result code to SQLITE_ERROR, so a call on a closed connection leaves it there.
+// with bound values, and queries into a CSV object, one integer or one text. Every call first
+// sets the last result code to SQLITE_ERROR, so a call on a closed connection leaves it there.
 //
 // Bound statements and single-statement scalar queries are compiled once per text and kept
 // (reset after every run), so an event's insert does not parse its SQL again.
@@ -36,11 +38,21 @@ class SQLiteConnection {
     SQLiteConnection(const SQLiteConnection&) = delete;
     SQLiteConnection& operator=(const SQLiteConnection&) = delete;
 
-    // True when SQLite opened the file. A connection already open is closed first.
+    // True when SQLite opened the file. A connection already open is closed first. SQLite opens
+    // a file it may not write read-only even when asked for read-write (see IsReadOnly).
     bool Open(const std::wstring& path, int flags);
     // False when no connection was open; else whether SQLite closed it.
     bool Close();
     bool IsOpen() const { return handle_ != nullptr; }
+    // True while a transaction is open (BEGIN ran, and neither COMMIT nor a rollback since).
+    bool InTransaction() const;
+    // True when the open file can only be read.
+    bool IsReadOnly() const;
+    // True when the open file is gone from its path or the path now names another file.
+    bool HasMoved() const;
+    // How long a statement waits for another connection's lock (kBusyTimeoutMs unless set); kept
+    // for later openings too.
+    void SetBusyTimeout(int milliseconds);
 
     // Runs the complete statement (several may be separated by semicolons).
     bool Execute(const std::wstring& sql);
@@ -54,8 +66,14 @@ class SQLiteConnection {
     // end. On failure failedStatement receives the statement with its values as SQLite expands
     // them (rendered the same way when it could not be prepared); it is untouched on success.
     bool ExecuteBound(const BoundStatement& statement, std::wstring& failedStatement);
+    // Runs one query with bound values; out becomes the text of the first row's first column,
+    // nothing when there is no row or the cell is NULL, and is written only on success.
+    bool QueryBoundText(const BoundStatement& statement, std::optional<std::string>& out);
 
-    int LastResultCode() const { return lastResultCode_; }
+    // SQLite's primary result code of the last call.
+    int LastResultCode() const { return lastResultCode_ & 0xff; }
+    // The same with its extended detail (SQLITE_READONLY_DBMOVED, SQLITE_IOERR_WRITE, ...).
+    int LastExtendedResultCode() const { return lastResultCode_; }
     // SQLite's message for the last failed call; empty after a success.
     const std::wstring& LastErrorText() const { return lastErrorText_; }
 
@@ -81,6 +99,9 @@ class SQLiteConnection {
 
     // Runs sqlite3_exec with the row callback and its argument and records the outcome.
     bool Exec(const std::wstring& sql, sqlite3_callback callback, void* argument);
+    // Binds the values to the statement's parameters in order; false, with the outcome
+    // recorded, when their number differs or SQLite refuses one.
+    bool BindAll(sqlite3_stmt* prepared, const std::vector<SqlValue>& values);
     // Records the outcome of a call: the code, and the message or an empty text.
     bool Record(int resultCode, const char* message);
 
@@ -88,6 +109,7 @@ class SQLiteConnection {
     // Finalized before the connection closes: declared after it, cleared before every close.
     std::unordered_map<std::string, CompiledStatement> statements_;
     int lastResultCode_ = SQLITE_ERROR;
+    int busyTimeoutMs_ = kBusyTimeoutMs;
     std::wstring lastErrorText_;
 };
 
