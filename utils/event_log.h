@@ -2,11 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/eventlog/event_log.h"
 
 // Event-log entries of the service: the source it writes under, the kinds of entry it writes,
-// and the one call that writes an entry. Stateless; safe from any thread.
+// and the calls that write an entry. Stateless; safe from any thread.
 namespace Utils {
 
 // Source of every entry the service writes.
@@ -29,6 +30,10 @@ inline constexpr std::uint32_t kEventIdFailure = 20;           // every failure 
 // entry could not be written.
 bool WriteEventLog(const std::wstring& message, Platform::EventLog::EntryType type,
                    std::uint16_t category, std::uint32_t eventId, const std::wstring& sourceName);
+// The same with the further strings after the message.
+bool WriteEventLog(const std::wstring& message, const std::vector<std::wstring>& furtherStrings,
+                   Platform::EventLog::EntryType type, std::uint16_t category,
+                   std::uint32_t eventId, const std::wstring& sourceName);
 
 // An error entry with the failure event ID under the service's own source: how the database and
 // the uploader report what an operator should see. False as WriteEventLog.
