@@ -85,6 +85,13 @@ constexpr wchar_t kCreateInstalledSoftware[] =
     L"Vendor TEXT NOT NULL, "
     L"Type INTEGER NOT NULL);";
 
+// The consumers' read positions, kept in the same transaction as the rows they stored; no
+// export reads it.
+constexpr wchar_t kCreateReadPositions[] =
+    L"CREATE TABLE IF NOT EXISTS ReadPositions ("
+    L"Collection TEXT PRIMARY KEY, "
+    L"Position TEXT NOT NULL);";
+
 }  // namespace
 
 std::vector<std::wstring> CreateTableStatements() {
@@ -98,6 +105,7 @@ std::vector<std::wstring> CreateTableStatements() {
                              ActivityLogDB::kIntelligenceUXTable),
         kCreatePowerEvents,
         kCreateInstalledSoftware,
+        kCreateReadPositions,
     };
 }
 

@@ -6,9 +6,10 @@
 // The layout of "ActivityLog.db". Stateless; any thread.
 namespace NorvakNetworkTrackingService {
 
-// The statements that create the seven tables when missing, in creation order: MachineData,
-// UserInteractions, AppDomainStatistics, IntelligenceEvents_Upload, IntelligenceEvents_UX,
-// PowerEvents, InstalledSoftware.
+// The statements that create the tables when missing, in creation order: the seven of the
+// events (MachineData, UserInteractions, AppDomainStatistics, IntelligenceEvents_Upload,
+// IntelligenceEvents_UX, PowerEvents, InstalledSoftware), then ReadPositions, the consumers'
+// read positions.
 std::vector<std::wstring> CreateTableStatements();
 
 }  // namespace NorvakNetworkTrackingService

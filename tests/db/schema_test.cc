@@ -38,7 +38,7 @@ std::vector<std::string> IntelligenceColumns() {
     return columns;
 }
 
-TEST_F(SchemaTest, NewDatabaseHoldsExactlyTheSevenTablesWithTheirLayout) {
+TEST_F(SchemaTest, NewDatabaseHoldsExactlyTheEightTablesWithTheirLayout) {
     ASSERT_FALSE(std::filesystem::exists(DatabaseFile()));
     ActivityLogDB db;
     OpenAndCreate(db);
@@ -52,7 +52,8 @@ TEST_F(SchemaTest, NewDatabaseHoldsExactlyTheSevenTablesWithTheirLayout) {
                     {"IntelligenceEvents_Upload"},
                     {"IntelligenceEvents_UX"},
                     {"PowerEvents"},
-                    {"InstalledSoftware"}}));
+                    {"InstalledSoftware"},
+                    {"ReadPositions"}}));
 
     const struct {
         std::string table;
@@ -89,16 +90,19 @@ TEST_F(SchemaTest, NewDatabaseHoldsExactlyTheSevenTablesWithTheirLayout) {
          {"ID INTEGER NOT NULL PK", "Time TIME NOT NULL", "Description TEXT NOT NULL",
           "Version TEXT NOT NULL", "Vendor TEXT NOT NULL", "Type INTEGER NOT NULL"},
          false},
+        {"ReadPositions", {"Collection TEXT PK", "Position TEXT NOT NULL"}, false},
     };
     for (const auto& t : tables) {
         EXPECT_EQ(Columns(t.table), t.columns) << t.table;
         const std::string sql =
             QueryCell("select sql from sqlite_master where name = '" + t.table + "'");
         EXPECT_EQ(sql.find("AUTOINCREMENT") != std::string::npos, t.autoIncrement) << sql;
-        // Only MachineData.GUID is unique.
+        // Only MachineData.GUID and the text key of ReadPositions are unique.
         EXPECT_EQ(QueryCell("select group_concat(ii.name) from pragma_index_list('" + t.table +
                             "') il join pragma_index_info(il.name) ii where il.\"unique\""),
-                  t.table == "MachineData" ? "GUID" : "NULL")
+                  t.table == "MachineData"     ? "GUID"
+                  : t.table == "ReadPositions" ? "Collection"
+                                               : "NULL")
             << t.table;
     }
 }
