@@ -1,8 +1,11 @@
 #include "db/activitylogdb.h"
 
 #include "db/database_failure.h"
+#include "db/database_file.h"
 #include "db/schema.h"
+#include "platform/types/text.h"
 #include "utils/files.h"
+#include "utils/format.h"
 #include "utils/paths.h"
 #include "utils/trace_log.h"
 
@@ -17,6 +20,11 @@ bool ActivityLogDB::OpenDatabase(const std::wstring& productVersion,
     maxRowsIntelligenceUX_ = maxRowsIntelligenceUX;
     rowsToPruneIntelligenceUX_ = rowsToPruneIntelligenceUX;
     databasePath_ = path;
+    batchOpen_ = false;
+    closedByCaller_ = false;
+    // A file that is not a database would fail every statement, and every later start too.
+    if (!path.empty() && InspectDatabaseFile(path) == DatabaseFileContent::NotADatabase)
+        SetAsideDamagedDatabase();
     // The file holds application and network names, addresses and the machine GUID: only the
     // service may read it. SQLite gives its journal the same mode.
     if (!path.empty())
@@ -31,7 +39,9 @@ bool ActivityLogDB::OpenDatabase(const std::wstring& productVersion,
 }
 
 bool ActivityLogDB::DropMachineData() {
-    return ExecuteSQL(L"drop table if exists MachineData");
+    std::lock_guard guard(lock_);
+    machineDataDropPending_ = !ExecuteSQL(L"drop table if exists MachineData");
+    return !machineDataDropPending_;
 }
 
 bool ActivityLogDB::CreateTables() {
@@ -54,6 +64,8 @@ bool ActivityLogDB::ExecuteSQL(const std::wstring& sql) {
 
 bool ActivityLogDB::CloseDatabase() {
     std::lock_guard guard(lock_);
+    closedByCaller_ = true;
+    batchOpen_ = false;
     return connection_.Close();
 }
 
@@ -65,16 +77,66 @@ void ActivityLogDB::SetIntelligenceUploadEnabled(bool enabled) {
     intelligenceUploadEnabled_.store(enabled);
 }
 
+void ActivityLogDB::SetBusyTimeout(int milliseconds) {
+    std::lock_guard guard(lock_);
+    connection_.SetBusyTimeout(milliseconds);
+}
+
 bool ActivityLogDB::RunReported(const BoundStatement& statement, const wchar_t* traceFormat,
                                 int traceLine, const std::wstring& eventLogText) {
+    return RunClassified(statement, traceFormat, traceLine, eventLogText) == Outcome::Succeeded;
+}
+
+ActivityLogDB::Outcome ActivityLogDB::RunClassified(const BoundStatement& statement,
+                                                    const wchar_t* traceFormat, int traceLine,
+                                                    const std::wstring& eventLogText) {
     std::lock_guard guard(lock_);
+    if (BatchRolledBack()) {
+        // Run now, the statement would commit on its own, outside the batch it belongs to.
+        const std::string sql = Platform::WideToUtf8Lossy(statement.sql);
+        RecordRolledBackBatch(
+            Utils::FormatWString(traceFormat,
+                                 Platform::Utf8ToWideLossy(RenderStatement(sql, statement.values))),
+            eventLogText);
+        return Outcome::StoreFault;
+    }
     std::wstring failedStatement;
     if (connection_.ExecuteBound(statement, failedStatement))
-        return true;
-    Utils::WriteTraceLine(Utils::kTraceLevelFailure, kTraceSourceFile, traceLine, traceFormat,
-                          failedStatement);
+        return Outcome::Succeeded;
+    return Fail(Utils::FormatWString(traceFormat, failedStatement), traceLine, eventLogText);
+}
+
+ActivityLogDB::Outcome ActivityLogDB::Fail(const std::wstring& traceText, int traceLine,
+                                           const std::wstring& eventLogText) {
+    // A batch that SQLite rolled back as a whole has lost the rows before this one as well.
+    if (!connection_.IsOpen() || BatchRolledBack() ||
+        IsStoreFault(connection_.LastExtendedResultCode(), connection_.LastErrorText())) {
+        RecordStoreFault(traceText, eventLogText);
+        return Outcome::StoreFault;
+    }
+    Utils::WriteTraceLine(Utils::kTraceLevelFailure, kTraceSourceFile, traceLine, L"%ls",
+                          traceText);
     LogDatabaseFailure(eventLogText);
-    return false;
+    return Outcome::OwnFailure;
+}
+
+void ActivityLogDB::RecordStoreFault(const std::wstring& traceText,
+                                     const std::wstring& eventLogText) {
+    const int code = connection_.LastExtendedResultCode();
+    const std::wstring reason =
+        connection_.IsOpen() ? connection_.LastErrorText() : kDatabaseNotOpenReason;
+    if (IsMissingTable(code, reason))
+        tableMissing_ = true;
+    storeFault_ = StoreFault{eventLogText, traceText, reason, code};
+}
+
+bool ActivityLogDB::BatchRolledBack() const {
+    return batchOpen_ && !connection_.InTransaction();
+}
+
+void ActivityLogDB::RecordRolledBackBatch(const std::wstring& traceText,
+                                          const std::wstring& eventLogText) {
+    storeFault_ = StoreFault{eventLogText, traceText, kBatchRolledBackReason, SQLITE_ABORT};
 }
 
 }  // namespace NorvakNetworkTrackingService

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/sqlite_connection.h"
+#include "db/store_fault.h"
 #include "platform/types/guid.h"
 #include "platform/types/variant.h"
 #include "utils/event_data.h"
@@ -20,14 +22,23 @@ class CSVFileObject;
 namespace NorvakNetworkTrackingService {
 
 // The service's activity store: the single SQLite file "ActivityLog.db" in the activity-log
-// directory with its seven tables, the inserts of the event dispatchers, and the exports and
-// deletes of the uploader.
+// directory with its seven tables of events and the consumers' read positions, the inserts of
+// the event dispatchers, and the exports and deletes of the uploader.
+//
+// A collection stores a batch of events and its read position in one transaction (BeginBatch,
+// the inserts, SaveReadPosition, CommitBatch). A refusal whose cause is the store (a full disk,
+// a read-only, deleted or replaced file, a lock held too long, a file that is not a database)
+// is not reported per row: it is recorded as a StoreFault for the caller, which takes it, reports
+// it once, keeps its events and retries after RecoverFromStoreFault. A refusal of the event's
+// own (a constraint, a mismatch) is traced and logged per row as always, and leaves the batch
+// usable.
 //
 // Threads: one object is shared by the start-up thread, the dispatchers' consumer threads, the
 // uploader and the switch handler. Every statement runs under one recursive lock; an operation
-// that runs statements on its own account takes it itself. The exports take no lock: their
-// caller holds LockDatabase() for the whole export-save-delete cycle, during which insertions
-// from other threads wait and locking operations on the same thread go through.
+// that runs statements on its own account takes it itself. The exports and batches take no
+// lock: their caller holds LockDatabase() for the whole export-save-delete cycle or batch, on
+// one thread, during which insertions from other threads wait and locking operations on the
+// same thread go through. The recorded store fault is one per object, guarded by the same lock.
 class ActivityLogDB {
   public:
     // Held by LockDatabase(): the lock stays taken until the last copy is destroyed. Copies must
@@ -57,12 +68,15 @@ class ActivityLogDB {
 
     // Keeps the product version and the UX table's row cap and prune count, then opens or
     // creates "ActivityLog.db" in the activity-log directory (which must exist), readable by its
-    // owner only. A failure is traced and logged.
+    // owner only. A file there that is not a database is set aside first (see
+    // RecoverFromStoreFault). A file that may only be read stays open read-only. A failure is
+    // traced and logged.
     bool OpenDatabase(const std::wstring& productVersion, std::int32_t maxRowsIntelligenceUX,
                       std::int32_t rowsToPruneIntelligenceUX);
-    // Drops MachineData so that it holds only the row of the current run.
+    // Drops MachineData so that it holds only the row of the current run. When it fails, the
+    // next reopening by RecoverFromStoreFault drops it.
     bool DropMachineData();
-    // Creates the seven tables that do not exist yet, stopping at the first failure (traced and
+    // Creates the eight tables that do not exist yet, stopping at the first failure (traced and
     // logged); existing tables keep their rows.
     bool CreateTables();
     // Runs one complete statement under the lock.
@@ -76,12 +90,57 @@ class ActivityLogDB {
     // While on, intelligence events are also written to IntelligenceEvents_Upload; takes effect
     // from the next event. Any thread, no lock.
     void SetIntelligenceUploadEnabled(bool enabled);
+    // How long a statement waits for another connection's lock before it fails as busy
+    // (SQLiteConnection::kBusyTimeoutMs unless set); kept across reopenings.
+    void SetBusyTimeout(int milliseconds);
+
+    // --- Batches and read positions (caller holds LockDatabase, one thread) ----------------
+
+    // Opens a write transaction (BEGIN IMMEDIATE) and clears the recorded store fault. False,
+    // with a store fault recorded, when SQLite refuses.
+    bool BeginBatch();
+    // Commits the batch. On failure rolls it back (unless SQLite already has) and returns false
+    // with a store fault recorded.
+    bool CommitBatch();
+    // Rolls the open transaction back; harmless when none is open.
+    void RollbackBatch();
+    // Stores the collection's read position (INSERT OR REPLACE), in the open batch if any.
+    // Fails as the inserts do.
+    bool SaveReadPosition(const std::wstring& collection, const std::string& position);
+    // The collection's stored read position; nothing when there is none or the query failed.
+    std::optional<std::string> LoadReadPosition(const std::wstring& collection);
+
+    // --- Store faults ----------------------------------------------------------------------
+
+    // The store fault of the last call that failed for the store's cause, and clears it.
+    std::optional<StoreFault> TakeStoreFault();
+    // Writes the fault's trace line and one error entry (database category, failure event ID)
+    // with the entry text and the reason as its strings. The caller reports each fault once per
+    // table.
+    void ReportStoreFault(const StoreFault& fault);
+    // Writes one information entry (database category, failure event ID) saying that the fault
+    // of the entry text has ended: the text with " Failed" made " Resumed", then "<N> events held
+    // back during the fault were stored".
+    void ReportStoreFaultEnded(const std::wstring& eventLogText, std::uint64_t heldEvents);
+    // Repairs what the file shows before the caller retries after a fault, under the lock:
+    // - missing, or another file than the open one (deleted, replaced): opens it anew (created
+    //   as OpenDatabase does), creates the tables and stores again the machine row of this run;
+    // - not a database: sets it and its journal aside as "ActivityLog.db.damaged-YYYYMMDD-HHMMSS"
+    //   (UTC; a counter added when taken), traces and logs the new name, then does the same;
+    // - open read-only: opens it anew for writing; false when it still can only be read;
+    // - a table missing: creates the tables and stores the machine row again;
+    // - otherwise (busy, full, I/O) there is nothing to repair.
+    // A file that holds a database is never set aside. Returns whether the store is open and
+    // writable now; false as well once CloseDatabase has closed it.
+    bool RecoverFromStoreFault();
 
     // --- Insertion (times are seconds since 1970-01-01 UTC) --------------------------------
     // Each returns true when every statement it ran succeeded; a failure is traced with the
-    // statement and its values, and logged.
+    // statement and its values, and logged, or recorded as a store fault (see above). In a batch
+    // that SQLite has rolled back as a whole, each fails as a store fault without running.
 
-    // A second row with the same GUID is ignored and still succeeds.
+    // A second row with the same GUID is ignored and still succeeds. The row is kept to be
+    // stored again in a new file (unless it failed for a cause of its own).
     bool TableInsertIntoMachineData(const Platform::Guid& machineGuid, const std::wstring& country,
                                     const std::wstring& systemModel,
                                     const std::wstring& systemManufacturer,
@@ -133,11 +192,35 @@ class ActivityLogDB {
                             const std::wstring& cutOff);
 
   private:
+    enum class Outcome { Succeeded, OwnFailure, StoreFault };
+
     // Runs one statement with bound values under the lock (the caller's or its own); on failure
     // writes the trace line (traceFormat with the statement as SQLite expands it) and the
-    // event-log entry.
+    // event-log entry, or records them as a store fault.
     bool RunReported(const BoundStatement& statement, const wchar_t* traceFormat, int traceLine,
                      const std::wstring& eventLogText);
+    Outcome RunClassified(const BoundStatement& statement, const wchar_t* traceFormat,
+                          int traceLine, const std::wstring& eventLogText);
+    // Handles the failure of the last call on the connection: a store fault is recorded, any
+    // other failure traced and logged.
+    Outcome Fail(const std::wstring& traceText, int traceLine, const std::wstring& eventLogText);
+    // Records the last call's failure as a store fault, whatever its cause.
+    void RecordStoreFault(const std::wstring& traceText, const std::wstring& eventLogText);
+    // True while a batch is open but SQLite has rolled its transaction back.
+    bool BatchRolledBack() const;
+    // Records a store fault for a statement not run because the batch was rolled back.
+    void RecordRolledBackBatch(const std::wstring& traceText, const std::wstring& eventLogText);
+
+    // Runs the MachineData insert and keeps the row for RestoreStartState.
+    bool InsertMachineRow(const BoundStatement& statement);
+
+    // Opens the file anew and brings it to the state of the start: MachineData dropped if the
+    // start could not, the tables created, the machine row stored.
+    bool Reopen();
+    // Renames a file that is not a database aside, tracing and logging its new name.
+    bool SetAsideDamagedDatabase();
+    // The start's state in the open file, as Reopen.
+    bool RestoreStartState();
 
     std::recursive_mutex lock_;
     SQLiteConnection connection_;
@@ -146,6 +229,12 @@ class ActivityLogDB {
     std::int32_t maxRowsIntelligenceUX_ = kDefaultMaxRowsIntelligenceUX;
     std::int32_t rowsToPruneIntelligenceUX_ = kDefaultRowsToPruneIntelligenceUX;
     std::atomic<bool> intelligenceUploadEnabled_{false};
+    std::optional<StoreFault> storeFault_;
+    bool batchOpen_ = false;
+    bool closedByCaller_ = false;
+    bool machineDataDropPending_ = false;
+    bool tableMissing_ = false;
+    std::optional<BoundStatement> machineRow_;
 };
 
 }  // namespace NorvakNetworkTrackingService

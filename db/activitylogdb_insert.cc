@@ -4,7 +4,6 @@
 #include "utils/format.h"
 #include "utils/guid_text.h"
 #include "utils/time_text.h"
-#include "utils/trace_log.h"
 
 namespace NorvakNetworkTrackingService {
 namespace {
@@ -63,8 +62,19 @@ bool ActivityLogDB::TableInsertIntoMachineData(const Platform::Guid& machineGuid
                                    {SqlText(Utils::GuidToString(machineGuid)), SqlText(country),
                                     SqlText(systemModel), SqlText(systemManufacturer),
                                     Integer(wiredAdapterPresent), Integer(wirelessAdapterPresent)}};
-    return RunReported(statement, L"TableInsertIntoMachineData Failed.  SQL is -->%ls<--", __LINE__,
-                       L"Database Table(Machine Data) Insertion Failed");
+    return InsertMachineRow(statement);
+}
+
+bool ActivityLogDB::InsertMachineRow(const BoundStatement& statement) {
+    std::lock_guard guard(lock_);
+    const Outcome outcome =
+        RunClassified(statement, L"TableInsertIntoMachineData Failed.  SQL is -->%ls<--", __LINE__,
+                      L"Database Table(Machine Data) Insertion Failed");
+    // Every export joins with this row: a new file must get it again, even when the store
+    // refused it the first time.
+    if (outcome != Outcome::OwnFailure)
+        machineRow_ = statement;
+    return outcome == Outcome::Succeeded;
 }
 
 bool ActivityLogDB::TableInsertIntoUserInteractions(std::int64_t time, const std::wstring& version,
@@ -131,21 +141,20 @@ bool ActivityLogDB::TableInsertIntoIntelligenceEvents(std::int64_t time, std::in
 
     std::int32_t rows = 0;
     if (!connection_.ExecuteScalarInt(kCountIntelligenceUX, rows)) {
-        TRACE_LINE(Utils::kTraceLevelFailure, kTraceSourceFile,
-                   L"TableInsertIntoIntelligenceEvents to Get Row Count Failed.  SQL is -->%ls<--",
-                   kCountIntelligenceUX);
-        LogDatabaseFailure(L"Database Table(IntelligenceEvents) to Get Row Count Failed");
+        Fail(Utils::FormatWString(
+                 L"TableInsertIntoIntelligenceEvents to Get Row Count Failed.  SQL is -->%ls<--",
+                 kCountIntelligenceUX),
+             __LINE__, L"Database Table(IntelligenceEvents) to Get Row Count Failed");
         return false;
     }
     if (rows > maxRowsIntelligenceUX_) {
         const std::wstring prune =
             Utils::FormatWString(kPruneIntelligenceUXTemplate, rowsToPruneIntelligenceUX_);
         if (!connection_.Execute(prune)) {
-            TRACE_LINE(Utils::kTraceLevelFailure, kTraceSourceFile,
-                       L"TableInsertIntoIntelligenceEvents to Delete Oldest Rows Failed.  SQL is "
-                       L"-->%ls<--",
-                       prune);
-            LogDatabaseFailure(L"Database Table(IntelligenceEvents) to Delete Oldest Rows Failed");
+            Fail(Utils::FormatWString(L"TableInsertIntoIntelligenceEvents to Delete Oldest Rows "
+                                      L"Failed.  SQL is -->%ls<--",
+                                      prune),
+                 __LINE__, L"Database Table(IntelligenceEvents) to Delete Oldest Rows Failed");
             return false;
         }
     }

@@ -80,7 +80,7 @@ class FailureTest : public DatabaseFixture {
 
 const Platform::Guid kMachineGuid{0x5E2A0000, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-TEST_F(FailureTest, UnwritableDirectoryFailsTheOpenAndEveryLaterStatementReportsItself) {
+TEST_F(FailureTest, UnwritableDirectoryFailsTheOpenAndEveryLaterInsertRecordsAStoreFault) {
     // A regular file where the directory's parent should be stops even root.
     { std::ofstream(root_.Path() / "blocker") << "not a directory"; }
     const std::wstring directory =
@@ -93,58 +93,63 @@ TEST_F(FailureTest, UnwritableDirectoryFailsTheOpenAndEveryLaterStatementReports
     EXPECT_FALSE(db.OpenDatabase(kProductVersion, 5000, 500));
     EXPECT_FALSE(db.DropMachineData());
     EXPECT_FALSE(db.CreateTables());
+
+    // A closed connection is the store's fault: each insert records what it would have
+    // reported, and reports nothing itself.
+    const auto fault = [](const std::wstring& eventLogText, const std::wstring& traceText) {
+        return NorvakNetworkTrackingService::StoreFault{eventLogText, traceText,
+                                                        L"the database is not open", SQLITE_ERROR};
+    };
     EXPECT_FALSE(db.TableInsertIntoMachineData(kMachineGuid, L"AT", L"O'Model", L"Maker", 1, 0));
+    EXPECT_EQ(db.TakeStoreFault(),
+              fault(L"Database Table(Machine Data) Insertion Failed",
+                    L"TableInsertIntoMachineData Failed.  SQL is -->INSERT OR IGNORE INTO "
+                    L"MachineData (GUID, Country, SystemModel, SystemManufacturer, TesraWired, "
+                    L"TesraWireless) Values ('{5E2A0000-1111-2222-0102-030405060708}','AT',"
+                    L"'O''Model','Maker',1,0);<--"));
     EXPECT_FALSE(db.TableInsertIntoUserInteractions(
         kSampleTime, L"1.4", 3, 12, 0, Variant::FromBStr(L"Off"), Variant::FromUI4(4294967295u),
         Variant(), Variant::FromBool(true)));
+    EXPECT_EQ(db.TakeStoreFault(),
+              fault(L"Database Table(User Interactions) Insertion Failed",
+                    L"TableInsertIntoUserInteractions Failed.  SQL is -->INSERT INTO "
+                    L"UserInteractions (Time, Version, Location, Event, EventQualifier, OldValue, "
+                    L"NewValue, EventSpecific1, EventSpecific2) Values ('2024-03-05 07:08:09',"
+                    L"'1.4',3,12,0,'Off',4294967295,'',1);<--"));
     EXPECT_FALSE(db.TableInsertIntoAppDomainStatistics(L"app", L"d", L"c", 1, kSampleTime,
                                                        kSampleTime + 1, 5000000000, 2, 71, L"mac",
                                                        L"net", L"bssid", 4, L"profile"));
+    EXPECT_EQ(db.TakeStoreFault(),
+              fault(L"Database Table(App Domain Statistics) Insertion Failed",
+                    L"TableInsertIntoAppDomainStatistics Failed.  SQL is -->INSERT INTO "
+                    L"AppDomainStatistics (Name, Description, Category, Priority, TimeStart, "
+                    L"TimeEnd, BandwidthUp, BandwidthDown, NetworkInterfaceType, MACAddress, "
+                    L"NetworkName, BSSID, APScore, CurrentProfile) Values ('app','d','c',1,"
+                    L"'2024-03-05 07:08:09','2024-03-05 07:08:10',5000000000,2,71,'mac','net',"
+                    L"'bssid',4,'profile');<--"));
+    // The upload insert fails first; the UX insert is still tried and its fault is the last.
     db.SetIntelligenceUploadEnabled(true);
     EXPECT_FALSE(db.TableInsertIntoIntelligenceEvents(
         kSampleTime, 205, 120, 1, 7, Attributes({{L"ssid", Variant::FromR8(0.5)}})));
+    EXPECT_EQ(db.TakeStoreFault(),
+              fault(L"Database Table(IntelligenceEvents) Insertion Failed",
+                    L"TableInsertIntoIntelligenceEvents Failed.  SQL is -->INSERT INTO "
+                    L"IntelligenceEvents_UX (Time, ProviderID, Type, Category, EventToClear, "
+                    L"AttrName1, AttrValue1, AttrName2, AttrValue2, AttrName3, AttrValue3, "
+                    L"AttrName4, AttrValue4, AttrName5, AttrValue5, AttrName6, AttrValue6, "
+                    L"AttrName7, AttrValue7, AttrName8, AttrValue8, AttrName9, AttrValue9) Values "
+                    L"('2024-03-05 07:08:09',205,120,1,7,'ssid',0.5,NULL,NULL,NULL,NULL,NULL,NULL,"
+                    L"NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL);<--"));
+    EXPECT_EQ(db.TakeStoreFault(), std::nullopt);
     EXPECT_FALSE(db.CloseDatabase());
 
-    const std::wstring intelligence =
-        L"(Time, ProviderID, Type, Category, EventToClear, AttrName1, AttrValue1, AttrName2, "
-        L"AttrValue2, AttrName3, AttrValue3, AttrName4, AttrValue4, AttrName5, AttrValue5, "
-        L"AttrName6, AttrValue6, AttrName7, AttrValue7, AttrName8, AttrValue8, AttrName9, "
-        L"AttrValue9) Values ('2024-03-05 07:08:09',205,120,1,7,'ssid',0.5,NULL,NULL,NULL,NULL,"
-        L"NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL);";
-    EXPECT_EQ(
-        FailureLines(),
-        (std::vector<std::wstring>{
-            L"Database Open/Creation Failed for file " + file,
-            L"CreateTables Failed",
-            L"TableInsertIntoMachineData Failed.  SQL is -->INSERT OR IGNORE INTO MachineData "
-            L"(GUID, Country, SystemModel, SystemManufacturer, TesraWired, TesraWireless) Values "
-            L"('{5E2A0000-1111-2222-0102-030405060708}','AT','O''Model','Maker',1,0);<--",
-            L"TableInsertIntoUserInteractions Failed.  SQL is -->INSERT INTO UserInteractions "
-            L"(Time, Version, Location, Event, EventQualifier, OldValue, NewValue, "
-            L"EventSpecific1, EventSpecific2) Values ('2024-03-05 07:08:09','1.4',3,12,0,'Off',"
-            L"4294967295,'',1);<--",
-            L"TableInsertIntoAppDomainStatistics Failed.  SQL is -->INSERT INTO "
-            L"AppDomainStatistics (Name, Description, Category, Priority, TimeStart, TimeEnd, "
-            L"BandwidthUp, BandwidthDown, NetworkInterfaceType, MACAddress, NetworkName, BSSID, "
-            L"APScore, CurrentProfile) Values ('app','d','c',1,'2024-03-05 07:08:09',"
-            L"'2024-03-05 07:08:10',5000000000,2,71,'mac','net','bssid',4,'profile');<--",
-            // The upload insert fails first; the UX insert is still tried, its failure skips
-            // the count.
-            L"TableInsertIntoIntelligenceEvents Failed.  SQL is -->INSERT INTO "
-            L"IntelligenceEvents_Upload " +
-                intelligence + L"<--",
-            L"TableInsertIntoIntelligenceEvents Failed.  SQL is -->INSERT INTO "
-            L"IntelligenceEvents_UX " +
-                intelligence + L"<--",
-        }));
+    EXPECT_EQ(FailureLines(), (std::vector<std::wstring>{
+                                  L"Database Open/Creation Failed for file " + file,
+                                  L"CreateTables Failed",
+                              }));
     EXPECT_EQ(FailureEntries(), (std::vector<std::wstring>{
                                     L"Database Open/Creation Failed for file " + file,
                                     L"Database Table Creation Failed",
-                                    L"Database Table(Machine Data) Insertion Failed",
-                                    L"Database Table(User Interactions) Insertion Failed",
-                                    L"Database Table(App Domain Statistics) Insertion Failed",
-                                    L"Database Table(IntelligenceEvents) Insertion Failed",
-                                    L"Database Table(IntelligenceEvents) Insertion Failed",
                                 }));
 }
 
@@ -190,8 +195,20 @@ TEST_F(FailureTest, FailedUploadInsertStillStoresTheUXRow) {
     db.SetIntelligenceUploadEnabled(true);
     EXPECT_FALSE(db.TableInsertIntoIntelligenceEvents(kSampleTime, 1, 1, 1, 0, Attributes()));
     EXPECT_EQ(CountRows("IntelligenceEvents_UX"), 1);
-    EXPECT_EQ(FailureEntries(),
-              std::vector<std::wstring>{L"Database Table(IntelligenceEvents) Insertion Failed"});
+    // A missing table is the store's fault, recorded for the caller rather than reported.
+    EXPECT_EQ(db.TakeStoreFault(),
+              (NorvakNetworkTrackingService::StoreFault{
+                  L"Database Table(IntelligenceEvents) Insertion Failed",
+                  L"TableInsertIntoIntelligenceEvents Failed.  SQL is -->INSERT INTO "
+                  L"IntelligenceEvents_Upload (Time, ProviderID, Type, Category, EventToClear, "
+                  L"AttrName1, AttrValue1, AttrName2, AttrValue2, AttrName3, AttrValue3, "
+                  L"AttrName4, AttrValue4, AttrName5, AttrValue5, AttrName6, AttrValue6, "
+                  L"AttrName7, AttrValue7, AttrName8, AttrValue8, AttrName9, AttrValue9) Values "
+                  L"('2024-03-05 07:08:09',1,1,1,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,"
+                  L"NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL);<--",
+                  L"no such table: IntelligenceEvents_Upload", SQLITE_ERROR}));
+    EXPECT_TRUE(FailureLines().empty());
+    EXPECT_TRUE(FailureEntries().empty());
 }
 
 TEST_F(FailureTest, CloseTwiceReturnsFalseTheSecondTimeAndReportsNothing) {
