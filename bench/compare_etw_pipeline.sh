@@ -1,66 +1,84 @@
 #!/usr/bin/env bash
-# In one session on the same disk (TMPDIR chooses it):
+# On the disk TMPDIR names, beside each other for each run of etw_pipeline_benchmark:
 #  - events per second from four emitter processes through the three collections into the
-#    database (etw_pipeline_benchmark), beside the rate of the insert operations alone for the
-#    same mix of rows (db_insert_benchmark);
-#  - the service side's CPU time per event in that run, beside the CPU time per event of the
-#    sqlite3 tool running the same statements, each its own transaction: the difference is what
+#    database, and the rate of SQLite alone storing the same rows in the same batches with
+#    statements prepared once (sqlite_batch_anchor_benchmark, the same number of events);
+#  - the service side's CPU time per event beside the anchor's: the difference is what
 #    everything but SQLite costs.
+# Each figure is the median of RUNS runs, the two programs taking turns; the ratio is that of the
+# medians. A pipeline run that did not store every event exactly once makes the comparison
+# invalid: it is printed and the script fails.
 # Needs a build configured with -DNORVAK_BENCHMARKS=ON.
-# usage: bench/compare_etw_pipeline.sh [BUILD_DIR]
+# usage: bench/compare_etw_pipeline.sh [BUILD_DIR] [RUNS] [PIPELINE_FILTER]
+#   PIPELINE_FILTER: a --benchmark_filter for etw_pipeline_benchmark, every run when empty.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$top/build-bench}
-events=12000  # the larger of the pipeline benchmark's two runs
+runs=${2:-3}
+filter=${3:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/norvak-pipeline-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# shellcheck source=bench/insert_statements.sh
-source "$top/bench/insert_statements.sh"
+echo "disk: $(df --output=fstype "$work" | tail -1) at $work; $runs runs"
 
-TMPDIR=$work "$build_dir/bench/db_insert_benchmark" --benchmark_min_time=1 \
-    --benchmark_out="$work/insert.json" --benchmark_out_format=json > /dev/null 2>&1
-# The collections' controllers write their console lines beside the report.
-TMPDIR=$work "$build_dir/bench/etw_pipeline_benchmark" --benchmark_filter="/$events/" \
-    --benchmark_out="$work/pipeline.json" --benchmark_out_format=json > /dev/null 2>&1
-
-# The sqlite3 tool's CPU time (user + system of the finished child, as /proc counts it) for the
-# statements of the same number of events, in µs per event: the median of three runs, each into
-# a new database.
-generate mixed "$events" "$work/mixed.sql"
-for run in 1 2 3; do
-    sqlite3 "$work/mixed$run.db" <<< "$schema"
+for run in $(seq "$runs"); do
+    # The collections' controllers write their console lines beside the report.
+    TMPDIR=$work "$build_dir/bench/etw_pipeline_benchmark" ${filter:+--benchmark_filter="$filter"} \
+        --benchmark_out="$work/pipeline$run.json" --benchmark_out_format=json \
+        > "$work/pipeline$run.log" 2>&1 || { cat "$work/pipeline$run.log" >&2; exit 1; }
+    TMPDIR=$work "$build_dir/bench/sqlite_batch_anchor_benchmark" \
+        --benchmark_out="$work/anchor$run.json" --benchmark_out_format=json \
+        > "$work/anchor$run.log" 2>&1 || { cat "$work/anchor$run.log" >&2; exit 1; }
 done
-python3 - "$work" "$events" > "$work/sqlite_cpu" <<'PY'
-import resource, statistics, subprocess, sys
-work, events = sys.argv[1], int(sys.argv[2])
-per_event = []
-for run in (1, 2, 3):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    with open(work + "/mixed.sql") as script:
-        subprocess.run(["sqlite3", "%s/mixed%d.db" % (work, run)], stdin=script,
-                       stdout=subprocess.DEVNULL, check=True)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    per_event.append(cpu / events * 1e6)
-print("%.1f" % statistics.median(per_event))
-PY
 
-python3 - "$work/insert.json" "$work/pipeline.json" "$(cat "$work/sqlite_cpu")" <<'PY'
-import json, sys
-inserts = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-pipeline = json.load(open(sys.argv[2]))["benchmarks"][0]
-# One event of each collection in turn: the mix's rate is the harmonic mean of the three.
-kinds = ["BM_InsertIntelligenceEvents", "BM_InsertAppDomainStatistics", "BM_InsertUserInteractions"]
-mix_rate = 3 / sum(1 / inserts[k]["items_per_second"] for k in kinds)
-rate = pipeline["items_per_second"]
-service_cpu = pipeline["service_cpu_us_per_event"]
-sqlite_cpu = float(sys.argv[3])
-print("%-34s %10.0f" % ("pipeline events/s", rate))
-print("%-34s %10.0f" % ("inserts alone, same mix, rows/s", mix_rate))
-print("%-34s %10.2f" % ("ratio", rate / mix_rate))
-print("%-34s %10.1f" % ("service CPU us/event", service_cpu))
-print("%-34s %10.1f" % ("sqlite3 tool CPU us/event", sqlite_cpu))
-print("%-34s %10.1f" % ("difference us/event", service_cpu - sqlite_cpu))
-print("%-34s %10.2f" % ("rows per event", pipeline["rows_per_event"]))
+python3 - "$work" "$runs" <<'PY'
+import json, re, statistics, sys
+work, runs = sys.argv[1], int(sys.argv[2])
+
+def results(kind):
+    for run in range(1, runs + 1):
+        yield json.load(open("%s/%s%d.json" % (work, kind, run)))["benchmarks"]
+
+def events_of(name):
+    return int(re.search(r"/(?:events:)?(\d+)/", name).group(1))
+
+invalid = False
+pipeline, anchor = {}, {}
+for benchmarks in results("pipeline"):
+    for b in benchmarks:
+        if b.get("error_occurred"):
+            print("INVALID %s: %s" % (b["name"], b.get("error_message", "")))
+            invalid = True
+            continue
+        pipeline.setdefault(b["name"], []).append(b)
+for benchmarks in results("anchor"):
+    for b in benchmarks:
+        if b.get("error_occurred"):
+            print("INVALID %s: %s" % (b["name"], b.get("error_message", "")))
+            invalid = True
+            continue
+        anchor.setdefault(events_of(b["name"]), []).append(b)
+if invalid:
+    sys.exit(1)
+
+def median(samples, key):
+    return statistics.median(s[key] for s in samples)
+
+header = ("%-44s %12s %12s %7s %12s %12s %12s" %
+          ("pipeline run", "events/s", "anchor ev/s", "ratio", "service us/ev",
+           "anchor us/ev", "difference"))
+print(header)
+for name, samples in pipeline.items():
+    if len(samples) != runs:
+        print("INVALID %s: %d of %d runs stored every event" % (name, len(samples), runs))
+        sys.exit(1)
+    reference = anchor[events_of(name)]
+    rate = median(samples, "items_per_second")
+    anchor_rate = median(reference, "items_per_second")
+    service_cpu = median(samples, "service_cpu_us_per_event")
+    anchor_cpu = median(reference, "cpu_us_per_event")
+    label = name.replace("BM_EventsToRows/", "").split("/iterations")[0]
+    print("%-44s %12.0f %12.0f %7.3f %12.2f %12.2f %12.2f" %
+          (label, rate, anchor_rate, rate / anchor_rate, service_cpu, anchor_cpu,
+           service_cpu - anchor_cpu))
 PY

@@ -1,8 +1,15 @@
 // End to end through the three collections: events written by four emitter processes until
 // they are rows of the database, in events per second, with the service side's CPU time per
 // event (this process: consumers, decoding, dispatching and SQLite) and the emitters' beside it.
-// Run it in the same session as db_insert_benchmark (bench/compare_etw_pipeline.sh does) to set
-// the rate against that of the inserts alone.
+// The database prunes its UX table at the service's default cap, so the larger runs include the
+// pruning. A run that did not store every event exactly once (an overwritten record, a last pass
+// cut short) is reported and fails. bench/compare_etw_pipeline.sh sets the rate beside that of
+// SQLite alone storing the same rows in the same batches (sqlite_batch_anchor_benchmark).
+//
+// Arguments: the number of events, and the interval of the collections' passes. At 50 ms the
+// collections store while the emitters write, in batches as large as a pass finds; at the
+// service's 10 s no regular pass comes before the stop, whose last pass stores everything in
+// full batches.
 //
 // The program is its own emitter: "etw_pipeline_benchmark --emit FIRST COUNT" writes the events.
 #include <benchmark/benchmark.h>
@@ -14,12 +21,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/temporary_root.h"
 #include "db/activitylogdb.h"
+#include "etw/etw_consumerdatadispatcher.h"
 #include "etw/etw_consumerdatadispatcher_appdomainstatistics.h"
 #include "etw/etw_consumerdatadispatcher_intelligenceevents.h"
 #include "etw/etw_consumerdatadispatcher_userinteractiondata.h"
@@ -35,8 +44,6 @@ using Platform::Guid;
 using Platform::Trace::EventFields;
 
 constexpr int kEmitters = 4;
-// Short passes, so that the rate measures the work rather than the service's 10-second wait.
-constexpr std::int32_t kPassIntervalMs = 50;
 
 constexpr Guid kIntelligenceProvider{
     0x92587f55, 0x35b8, 0x44a6, {0x8a, 0x38, 0xef, 0xb7, 0xa4, 0x93, 0x21, 0xf4}};
@@ -126,7 +133,8 @@ double CpuSeconds(int who) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The rows of the three collections' tables (the UX table for the intelligence events).
+// The rows of the three collections' tables that keep every event: the upload table for the
+// intelligence events, since the UX table is pruned.
 std::int64_t CountRows() {
     const std::string file =
         *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L"ActivityLog.db"));
@@ -141,7 +149,7 @@ std::int64_t CountRows() {
         return 0;
     };
     const char* query =
-        "select (select count(*) from IntelligenceEvents_UX) + (select count(*) from "
+        "select (select count(*) from IntelligenceEvents_Upload) + (select count(*) from "
         "AppDomainStatistics) + (select count(*) from UserInteractions)";
     if (sqlite3_exec(connection.get(), query, add, &rows, nullptr) != SQLITE_OK)
         return -1;
@@ -150,6 +158,7 @@ std::int64_t CountRows() {
 
 void BM_EventsToRows(benchmark::State& state) {
     const long events = state.range(0);
+    const auto passIntervalMs = static_cast<std::int32_t>(state.range(1));
     double serviceCpu = 0;
     double emitterCpu = 0;
     std::int64_t stored = 0;
@@ -159,7 +168,7 @@ void BM_EventsToRows(benchmark::State& state) {
         std::filesystem::create_directories(
             *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L"")));
         auto db = std::make_shared<ActivityLogDB>();
-        if (!db->OpenDatabase(L"2.1.1024", static_cast<std::int32_t>(events) + 1,
+        if (!db->OpenDatabase(L"2.1.1024", ActivityLogDB::kDefaultMaxRowsIntelligenceUX,
                               ActivityLogDB::kDefaultRowsToPruneIntelligenceUX) ||
             !db->CreateTables()) {
             state.SkipWithError("database could not be created");
@@ -168,11 +177,11 @@ void BM_EventsToRows(benchmark::State& state) {
         db->SetIntelligenceUploadEnabled(true);
         auto intelligence =
             std::make_unique<NorvakNetworkTrackingService::IntelligenceEventsSession>(
-                kPassIntervalMs);
+                passIntervalMs);
         auto appDomain = std::make_unique<NorvakNetworkTrackingService::AppDomainStatisticsSession>(
-            kPassIntervalMs);
+            passIntervalMs);
         auto userInteraction =
-            std::make_unique<NorvakNetworkTrackingService::UserInteractionSession>(kPassIntervalMs);
+            std::make_unique<NorvakNetworkTrackingService::UserInteractionSession>(passIntervalMs);
         intelligence->SetDatabase(db);
         appDomain->SetDatabase(db);
         userInteraction->SetDatabase(db);
@@ -200,9 +209,18 @@ void BM_EventsToRows(benchmark::State& state) {
         state.PauseTiming();
         serviceCpu += CpuSeconds(RUSAGE_SELF) - serviceBefore;
         emitterCpu += CpuSeconds(RUSAGE_CHILDREN) - emittersBefore;
-        stored += CountRows();
+        const std::int64_t rows = CountRows();
+        stored += rows;
         if (!emitted) {
             state.SkipWithError("an emitter failed");
+            return;
+        }
+        if (rows != events) {
+            const std::string invalid = "invalid run: " + std::to_string(rows) + " rows for " +
+                                        std::to_string(events) + " events (rows per event " +
+                                        std::to_string(static_cast<double>(rows) / events) + ")";
+            std::cerr << invalid << std::endl;
+            state.SkipWithError(invalid.c_str());
             return;
         }
         userInteraction.reset();
@@ -217,8 +235,10 @@ void BM_EventsToRows(benchmark::State& state) {
     state.counters["rows_per_event"] = static_cast<double>(stored) / total;
 }
 BENCHMARK(BM_EventsToRows)
-    ->Arg(3000)
-    ->Arg(12000)
+    ->ArgNames({"events", "pass_ms"})
+    ->Args({12000, 50})
+    ->Args({30000, 50})
+    ->Args({30000, NorvakNetworkTrackingService::ETW_ConsumerDataDispatcher::kConsumerIntervalMs})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
