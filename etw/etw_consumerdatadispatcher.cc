@@ -1,6 +1,7 @@
 #include "etw/etw_consumerdatadispatcher.h"
 
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 namespace NorvakNetworkTrackingService {
@@ -9,6 +10,7 @@ ETW_ConsumerDataDispatcher::ETW_ConsumerDataDispatcher(const std::wstring& logFi
                                                        bool realTimeValue,
                                                        std::int32_t consumerIntervalMsValue)
     : logFilePath(logFilePathValue),
+      positionName(std::filesystem::path(logFilePathValue).filename().wstring()),
       realTime(realTimeValue),
       consumerIntervalMs(consumerIntervalMsValue) {}
 
@@ -17,16 +19,12 @@ ETW_ConsumerDataDispatcher::~ETW_ConsumerDataDispatcher() {
 }
 
 void ETW_ConsumerDataDispatcher::StartConsuming() {
-    // The handler holds a plain pointer: this object owns the consumer and closes it before it
-    // goes away itself.
-    Utils::EventHandler handler =
-        [this](const Platform::Guid& providerId, long opcode, const Platform::SystemTime& localTime,
-               std::uint64_t nanoseconds, const Utils::EventDataList& properties) {
-            DispatchEvent(providerId, opcode, localTime, nanoseconds, properties);
-        };
-    auto next = std::make_shared<Utils::ETWConsumerHelper>(L"", logFilePath, realTime,
-                                                           std::move(handler), consumerIntervalMs);
-    next->SetPassEndHandler([this] { EndLockHold(); });
+    // The store is this object: it owns the consumer and closes it before it goes away itself.
+    auto next = std::make_shared<Utils::ETWConsumerHelper>(
+        L"", logFilePath, realTime, Utils::EventHandler(), consumerIntervalMs);
+    next->SetBatchStore(this);
+    if (consumer)
+        consumer->Close();
     consumer = std::move(next);
     consumer->Open(true);
 }
@@ -42,24 +40,89 @@ void ETW_ConsumerDataDispatcher::CloseConsumer() {
     consumer.reset();
 }
 
-void ETW_ConsumerDataDispatcher::DispatchEvent(const Platform::Guid& providerId, long opcode,
-                                               const Platform::SystemTime& localTime,
-                                               std::uint64_t nanoseconds,
-                                               const Utils::EventDataList& properties) {
-    if (!heldLock)
-        heldLock = LockForEvents();
+std::optional<Platform::Trace::ReadPosition> ETW_ConsumerDataDispatcher::LoadPosition() {
+    ActivityLogDB* database = EventDatabase();
+    if (database == nullptr)
+        return std::nullopt;
+    const std::optional<std::string> text = database->LoadReadPosition(positionName);
+    return text ? Platform::Trace::ReadPosition::FromText(*text) : std::nullopt;
+}
+
+bool ETW_ConsumerDataDispatcher::BeginBatch() {
+    ActivityLogDB* database = EventDatabase();
+    if (database == nullptr)
+        return true;
+    // A faulted store is repaired (created again, set aside, reopened) before it is retried.
+    if (fault.active && !database->RecoverFromStoreFault()) {
+        if (const auto refused = database->TakeStoreFault())
+            NoteStoreFault(*database, *refused);
+        return false;
+    }
+    batchLock = database->LockDatabase();
+    if (database->BeginBatch())
+        return true;
+    if (const auto refused = database->TakeStoreFault())
+        NoteStoreFault(*database, *refused);
+    batchLock.reset();
+    fault.active = true;
+    return false;
+}
+
+Utils::EventBatchStore::Outcome ETW_ConsumerDataDispatcher::StoreEvent(
+    const Platform::Guid& providerId, long opcode, const Platform::SystemTime& localTime,
+    std::uint64_t nanoseconds, const Utils::EventDataList& properties) {
     try {
         OnEvent(providerId, static_cast<std::int32_t>(opcode), localTime, nanoseconds, properties);
     } catch (const std::exception&) {
         // A value that does not convert (or any other failure) loses only this event.
     }
-    if (++eventsUnderHeldLock >= kEventsPerLockHold)
-        EndLockHold();
+    ActivityLogDB* database = EventDatabase();
+    if (database == nullptr)
+        return Outcome::Stored;
+    if (const auto refused = database->TakeStoreFault()) {
+        NoteStoreFault(*database, *refused);
+        return Outcome::Held;
+    }
+    return Outcome::Stored;
 }
 
-void ETW_ConsumerDataDispatcher::EndLockHold() {
-    heldLock.reset();
-    eventsUnderHeldLock = 0;
+bool ETW_ConsumerDataDispatcher::CommitBatch(const Platform::Trace::ReadPosition& position) {
+    ActivityLogDB* database = EventDatabase();
+    if (database == nullptr)
+        return true;
+    const bool committed =
+        database->SaveReadPosition(positionName, position.ToText()) && database->CommitBatch();
+    if (!committed) {
+        if (const auto refused = database->TakeStoreFault())
+            NoteStoreFault(*database, *refused);
+        database->RollbackBatch();
+        fault.active = true;
+    }
+    batchLock.reset();
+    if (committed && fault.active) {
+        for (const std::wstring& table : fault.reportedTables)
+            database->ReportStoreFaultEnded(table, fault.eventsHeld);
+        fault = FaultState{};
+    }
+    return committed;
+}
+
+void ETW_ConsumerDataDispatcher::AbandonBatch() {
+    if (ActivityLogDB* database = EventDatabase())
+        database->RollbackBatch();
+    batchLock.reset();
+}
+
+void ETW_ConsumerDataDispatcher::PassEnded(const PassSummary& summary) {
+    if (summary.held)
+        fault.eventsHeld = summary.eventsWaiting;
+}
+
+void ETW_ConsumerDataDispatcher::NoteStoreFault(ActivityLogDB& database,
+                                                const StoreFault& refused) {
+    fault.active = true;
+    if (fault.reportedTables.insert(refused.eventLogText).second)
+        database.ReportStoreFault(refused);
 }
 
 }  // namespace NorvakNetworkTrackingService

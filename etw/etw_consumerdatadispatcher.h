@@ -2,39 +2,47 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
+#include "db/activitylogdb.h"
 #include "platform/types/guid.h"
 #include "platform/types/time.h"
 #include "utils/etw_consumer_helper.h"
+#include "utils/event_batch_store.h"
 #include "utils/event_data.h"
 
 namespace NorvakNetworkTrackingService {
 
 // Base of the dispatchers that turn the events of one trace log file into database rows. It owns
 // the consumer that reads the file and routes each decoded event to OnEvent of the concrete
-// dispatcher; a new consumer is made at every start, so a restarted collection reads the file
-// from its beginning.
+// dispatcher; a new consumer is made at every start, which reads on from the position kept in
+// the database for this log file.
+//
+// With a database (EventDatabase), the events of a pass are stored in batches: each batch holds
+// the database lock, runs in one transaction and is committed together with the consumer's read
+// position, so that a crash loses nothing and stores nothing twice, and another thread (an
+// export, a switch change's marker row) waits for one batch at most. When the database refuses
+// rows for its own cause (full disk, read-only, locked, deleted, replaced, not a database), the
+// batch is rolled back and its events stay in the log file; each fault is reported once per
+// table, the next passes repair what they can and retry, and the end of the fault is reported
+// with the number of events it held back. Without a database every event is handed to OnEvent
+// and the position is kept in memory only.
 //
 // Threads: StartConsuming and StopConsuming are called from the owner's thread, one at a time.
-// OnEvent runs on the consumer's worker thread (and, during StopConsuming's last pass, on the
-// caller's), one event at a time. Concrete dispatchers must call CloseConsumer in their
-// destructors, so that no event reaches a partly destroyed object.
-//
-// Consecutive events of a pass are handled under one hold of the lock that LockForEvents gives
-// (the database's): the three collections share one connection, and handing its lock from
-// thread to thread at every event cost more CPU than all the rest the service does for an
-// event. The hold ends after kEventsPerLockHold events and at the end of every pass, so another
-// thread waits for at most one batch. Never stop a collection while holding that lock.
-class ETW_ConsumerDataDispatcher {
+// OnEvent and the batch functions run on the consumer's worker thread (and, during
+// StopConsuming's last pass, on the caller's), one at a time. Concrete dispatchers must call
+// CloseConsumer in their destructors, so that no event reaches a partly destroyed object. Never
+// stop a collection while holding the database lock.
+class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
   public:
     // The interval of the consumer's passes over the file in the service.
     static constexpr std::int32_t kConsumerIntervalMs = 10000;
-    static constexpr int kEventsPerLockHold = 16;
 
     ETW_ConsumerDataDispatcher(const std::wstring& logFilePath, bool realTime,
                                std::int32_t consumerIntervalMs = kConsumerIntervalMs);
-    virtual ~ETW_ConsumerDataDispatcher();
+    ~ETW_ConsumerDataDispatcher() override;
 
     ETW_ConsumerDataDispatcher(const ETW_ConsumerDataDispatcher&) = delete;
     ETW_ConsumerDataDispatcher& operator=(const ETW_ConsumerDataDispatcher&) = delete;
@@ -45,38 +53,54 @@ class ETW_ConsumerDataDispatcher {
                          const Utils::EventDataList& properties) = 0;
 
     // Replaces the consumer by a new one (the old one is closed and joined) and opens it,
-    // resuming after the last event it delivered; the first pass comes one interval later.
-    // A file that cannot be opened leaves the new consumer closed, without a thread.
+    // reading on from the kept position; the first pass comes one interval later. A file that
+    // cannot be opened leaves the new consumer closed, without a thread.
     void StartConsuming();
 
-    // Makes one last pass over the file, so that the events written up to the stop reach the
-    // dispatcher, then closes the consumer. Harmless when none is open.
+    // Makes one last, time-bounded pass over the file, so that the events written up to the
+    // stop reach the dispatcher (what it cannot store in time stays in the file for the next
+    // start), then closes the consumer. Harmless when none is open.
     void StopConsuming();
+
+    // The name under which the read position of this log file is kept.
+    const std::wstring& PositionName() const { return positionName; }
 
   protected:
     // Closes and releases the consumer without a last pass.
     void CloseConsumer();
 
-    // The lock to hold while handling events, taken on the consumer's thread; nothing when the
-    // events need none.
-    virtual std::shared_ptr<const void> LockForEvents() { return nullptr; }
+    // The database the events are stored in; nothing when they are not stored.
+    virtual ActivityLogDB* EventDatabase() { return nullptr; }
 
   private:
-    // Runs OnEvent; an exception ends that one event here rather than in the consumer.
-    void DispatchEvent(const Platform::Guid& providerId, long opcode,
+    // The batch protocol, on the consumer's thread.
+    std::optional<Platform::Trace::ReadPosition> LoadPosition() override;
+    bool BeginBatch() override;
+    Outcome StoreEvent(const Platform::Guid& providerId, long opcode,
                        const Platform::SystemTime& localTime, std::uint64_t nanoseconds,
-                       const Utils::EventDataList& properties);
-    // Releases the lock held for the events of the pass.
-    void EndLockHold();
+                       const Utils::EventDataList& properties) override;
+    bool CommitBatch(const Platform::Trace::ReadPosition& position) override;
+    void AbandonBatch() override;
+    void PassEnded(const PassSummary& summary) override;
+
+    // Reports the fault once per table and remembers that the store is faulted.
+    void NoteStoreFault(ActivityLogDB& database, const StoreFault& fault);
 
     std::wstring logFilePath;
+    std::wstring positionName;
     bool realTime;
     std::int32_t consumerIntervalMs;
     std::shared_ptr<Utils::ETWConsumerHelper> consumer;
+
     // Used only by the thread that runs the pass (the worker, or StopConsuming's caller after
     // the worker has been joined).
-    std::shared_ptr<const void> heldLock;
-    int eventsUnderHeldLock = 0;
+    ActivityLogDB::DatabaseLock batchLock;
+    struct FaultState {
+        bool active = false;
+        std::set<std::wstring> reportedTables;  // event-log texts already reported
+        std::uint64_t eventsHeld = 0;           // waiting in the file at the last held pass
+    };
+    FaultState fault;
 };
 
 }  // namespace NorvakNetworkTrackingService

@@ -49,12 +49,6 @@ void ETW_ConsumerDataDispatcher_AppDomainStatistics::SetDatabase(
     database = std::move(databaseValue);
 }
 
-std::shared_ptr<const void> ETW_ConsumerDataDispatcher_AppDomainStatistics::LockForEvents() {
-    if (!database)
-        return nullptr;
-    return database->LockDatabase();
-}
-
 void ETW_ConsumerDataDispatcher_AppDomainStatistics::OnEvent(
     Platform::Guid, std::int32_t, const Platform::SystemTime&, std::uint64_t,
     const Utils::EventDataList& properties) {

@@ -54,7 +54,7 @@ class ETW_ConsumerDataDispatcher_AppDomainStatistics final : public ETW_Consumer
     void ProcessEvent(const AppDomainStatisticsRecord& record);
 
   private:
-    std::shared_ptr<const void> LockForEvents() override;
+    ActivityLogDB* EventDatabase() override { return database.get(); }
 
     std::shared_ptr<ActivityLogDB> database;
 };

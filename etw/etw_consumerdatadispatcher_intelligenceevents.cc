@@ -38,12 +38,6 @@ void ETW_ConsumerDataDispatcher_IntelligenceEvents::SetDatabase(
     database = std::move(databaseValue);
 }
 
-std::shared_ptr<const void> ETW_ConsumerDataDispatcher_IntelligenceEvents::LockForEvents() {
-    if (!database)
-        return nullptr;
-    return database->LockDatabase();
-}
-
 void ETW_ConsumerDataDispatcher_IntelligenceEvents::OnEvent(
     Platform::Guid, std::int32_t opcode, const Platform::SystemTime& localTime, std::uint64_t,
     const Utils::EventDataList& properties) {

@@ -38,7 +38,7 @@ class ETW_ConsumerDataDispatcher_IntelligenceEvents final : public ETW_ConsumerD
                       const ActivityLogDB::IntelligenceAttributes& attributes);
 
   private:
-    std::shared_ptr<const void> LockForEvents() override;
+    ActivityLogDB* EventDatabase() override { return database.get(); }
 
     std::shared_ptr<ActivityLogDB> database;
 };

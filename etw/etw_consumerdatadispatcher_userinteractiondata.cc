@@ -41,12 +41,6 @@ void ETW_ConsumerDataDispatcher_UserInteractionData::SetDatabase(
     database = std::move(databaseValue);
 }
 
-std::shared_ptr<const void> ETW_ConsumerDataDispatcher_UserInteractionData::LockForEvents() {
-    if (!database)
-        return nullptr;
-    return database->LockDatabase();
-}
-
 void ETW_ConsumerDataDispatcher_UserInteractionData::OnEvent(
     Platform::Guid, std::int32_t, const Platform::SystemTime& localTime, std::uint64_t nanoseconds,
     const Utils::EventDataList& properties) {

@@ -51,7 +51,7 @@ class ETW_ConsumerDataDispatcher_UserInteractionData final : public ETW_Consumer
     void ProcessEvent(const UserInteractionRecord& record);
 
   private:
-    std::shared_ptr<const void> LockForEvents() override;
+    ActivityLogDB* EventDatabase() override { return database.get(); }
 
     std::shared_ptr<ActivityLogDB> database;
 };

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "utils/files.h"
-
 namespace NorvakNetworkTrackingService {
 
 ETWSession::~ETWSession() {
@@ -25,11 +23,10 @@ void ETWSession::Configure(std::shared_ptr<Utils::ETWControllerHelper> controlle
 void ETWSession::Start() {
     if (!tracing && !logFilePath.empty() && controller) {
         tracing = true;
-        // A file left behind means a session of this name may still run from an earlier run.
-        const bool restart = Utils::FileExists(logFilePath);
+        // A session of this name may still run from a killed run, with or without its file.
         std::vector<Platform::Guid> enabling = providers;
         static_cast<void>(
-            controller->StartTracing(static_cast<std::uint8_t>(level), enabling, restart));
+            controller->StartTracing(static_cast<std::uint8_t>(level), enabling, true));
     }
     if (!consuming && dispatcher) {
         consuming = true;

@@ -2,6 +2,7 @@
 // stop, a stop and a new start, and a session left running by an earlier run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "etw/etw_consumerdatadispatcher_appdomainstatistics.h"
@@ -108,6 +109,65 @@ TEST_F(SessionTest, SessionLeftRunningByAnEarlierRunIsRestarted) {
     WriteIntelligence(1);
     session.Stop();
     EXPECT_EQ(Types(), "1 ");
+}
+
+// The session a killed run left, exactly as the collection makes it, with its provider enabled
+// and events written while no service read them.
+class LeftOverSession : public SessionTest {
+  protected:
+    Platform::Trace::SessionInfo LeaveSession() {
+        Platform::Trace::SessionInfo made;
+        {
+            IntelligenceEventsSession session(kNoPassIntervalMs);
+            session.SetDatabase(database_);
+            session.Start();
+            WriteIntelligence(1);
+            made = *Platform::Trace::FindSession(kSessionName);
+            session.Stop();
+        }
+        Platform::Trace::SessionHandle handle = 0;
+        auto settings = made.settings;
+        settings.continueLogFile = true;
+        EXPECT_EQ(Platform::Trace::StartSession(kSessionName, settings, handle),
+                  Platform::Error::Success);
+        EXPECT_EQ(handle, made.handle) << "the file is continued under its instance";
+        EXPECT_EQ(Platform::Trace::EnableProvider(handle, {.providerId = kIntelligenceProvider}),
+                  Platform::Error::Success);
+        made.handle = handle;
+        return made;
+    }
+};
+
+TEST_F(LeftOverSession, IsTakenOverWithTheEventsWrittenWhileNobodyRead) {
+    const auto left = LeaveSession();
+    WriteIntelligence(2);
+    WriteIntelligence(3);
+
+    IntelligenceEventsSession session(kNoPassIntervalMs);
+    session.SetDatabase(database_);
+    session.Start();
+    const auto running = Platform::Trace::FindSession(kSessionName);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->handle, left.handle);
+    EXPECT_EQ(running->providers.size(), 5u);
+    WriteIntelligence(4);
+    session.Stop();
+    EXPECT_EQ(Types(), "1 2 3 4 ");
+}
+
+TEST_F(LeftOverSession, WhoseFileIsGoneIsReplacedAndTheCollectionRuns) {
+    const auto left = LeaveSession();
+    std::filesystem::remove(left.settings.logFilePath);
+
+    IntelligenceEventsSession session(kNoPassIntervalMs);
+    session.SetDatabase(database_);
+    session.Start();
+    const auto running = Platform::Trace::FindSession(kSessionName);
+    ASSERT_TRUE(running);
+    EXPECT_NE(running->handle, left.handle);
+    WriteIntelligence(5);
+    session.Stop();
+    EXPECT_EQ(Types(), "1 5 ");
 }
 
 TEST_F(SessionTest, CollectionsRunSideBySideIntoOneDatabase) {
