@@ -14,8 +14,11 @@ namespace NorvakNetworkTrackingService {
 
 // One event collection: the trace session that writes a log file, and the dispatcher whose
 // consumer reads it. Start and Stop are idempotent; the consumer is always started after its
-// session and stopped before it. A session of the same name left running by an earlier run (a
-// killed service) is stopped and created anew by the first Start when its file exists.
+// session and stopped before it. The log file outlives a stop: the next Start goes on writing it,
+// so what the last pass left behind the read position is stored then. A session of the same
+// name left running by an earlier run (a killed service) is taken over as it is when it writes
+// this file with these settings, and stopped and created anew otherwise (its file gone, or other
+// settings).
 //
 // Threads: Configure, Start, Stop and the derived classes' SetDatabase are called from one
 // thread at a time (the service's start-up, switch and stop paths); none takes a lock.
