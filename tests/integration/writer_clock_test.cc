@@ -1,0 +1,99 @@
+// The collections resume by record sequence, never by a timestamp: an event stamped far in the
+// future, or a writer whose clock runs an hour behind, hides none of the events written after
+// it, across passes and restarts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/numbered_events.h"
+#include "tests/support/process_mode_service.h"
+
+namespace {
+
+using TestSupport::BinaryPath;
+using TestSupport::Compare;
+using TestSupport::EmitterReport;
+using TestSupport::NumberedEmitter;
+using TestSupport::ProcessModeService;
+using TestSupport::RunProcess;
+using TestSupport::StoredNumbers;
+using TestSupport::Tally;
+
+const auto& kCollection = TestSupport::kIntelligence;
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// libfaketime's library, when this machine has it and the build is not instrumented by a
+// sanitizer (whose runtime must come first among the loaded libraries).
+std::optional<std::filesystem::path> FakeTimeLibrary() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return std::nullopt;
+#else
+    const std::filesystem::path library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (!std::filesystem::exists(library))
+        return std::nullopt;
+    return library;
+#endif
+}
+
+// An emitter whose clock runs an hour behind; its monotonic clock stays true for its pacing.
+Environment HourBehind(const std::filesystem::path& library) {
+    return {{"LD_PRELOAD", library.string()}, {"FAKETIME", "-1h"}, {"DONT_FAKE_MONOTONIC", "1"}};
+}
+
+class WriterClock : public testing::Test {
+  protected:
+    void StartCollecting() {
+        service_.Start();
+        ASSERT_TRUE(service_.WaitForSessions(TestSupport::kAllSessions));
+    }
+
+    // Numbered events first..first+count-1, then a restart of the service.
+    EmitterReport WriteThenRestart(long long first, long long count, const Environment& env = {}) {
+        EmitterReport report = NumberedEmitter(kCollection, first, count, 0, env).Wait();
+        EXPECT_TRUE(report.unsure.empty()) << "written while no session ran";
+        service_.Stop();
+        StartCollecting();
+        return report;
+    }
+
+    void ExpectEveryEventOnce(const std::vector<EmitterReport>& reports, long long events) {
+        service_.Stop();
+        const Tally tally = Compare(reports, StoredNumbers(service_.Database(), kCollection));
+        EXPECT_EQ(tally.written, events);
+        EXPECT_EQ(tally.stored, events);
+        EXPECT_EQ(tally.duplicated, 0) << "first duplicated number " << tally.firstDuplicated;
+    }
+
+    ProcessModeService service_;
+};
+
+TEST_F(WriterClock, EventStampedIn2100HidesNoLaterEvent) {
+    StartCollecting();
+    const auto emitted =
+        RunProcess(BinaryPath("norvakctl"),
+                   {"trace", "emit", "--provider", "{92587F55-35B8-44A6-8A38-EFB7A49321F4}",
+                    "--time", "2100-01-01 00:00:00", "EventType:int32=1", "Sequence:int32=1"});
+    ASSERT_EQ(emitted.exitCode, 0) << emitted.err;
+    const EmitterReport stamped{1, 1, {}};
+    const EmitterReport before = WriteThenRestart(2, 200);
+    const EmitterReport after = WriteThenRestart(202, 200);
+    ExpectEveryEventOnce({stamped, before, after}, 401);
+}
+
+TEST_F(WriterClock, WriterWithItsClockAnHourBackHasEveryEventStored) {
+    const auto library = FakeTimeLibrary();
+    if (!library)
+        GTEST_SKIP() << "needs libfaketime and a build without sanitizers";
+    StartCollecting();
+    const EmitterReport onTime = WriteThenRestart(1, 200);
+    const EmitterReport behind = WriteThenRestart(201, 200, HourBehind(*library));
+    const EmitterReport onTimeAgain = WriteThenRestart(401, 200);
+    ExpectEveryEventOnce({onTime, behind, onTimeAgain}, 600);
+}
+
+}  // namespace
