@@ -22,6 +22,7 @@ bool ActivityLogDB::OpenDatabase(const std::wstring& productVersion,
     databasePath_ = path;
     batchOpen_ = false;
     closedByCaller_ = false;
+    tableMissing_ = false;
     // A file that is not a database would fail every statement, and every later start too.
     if (!path.empty() && InspectDatabaseFile(path) == DatabaseFileContent::NotADatabase)
         SetAsideDamagedDatabase();
