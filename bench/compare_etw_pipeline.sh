@@ -64,6 +64,7 @@ if invalid:
 def median(samples, key):
     return statistics.median(s[key] for s in samples)
 
+rows = []
 header = ("%-44s %12s %12s %7s %12s %12s %12s" %
           ("pipeline run", "events/s", "anchor ev/s", "ratio", "service us/ev",
            "anchor us/ev", "difference"))
@@ -81,4 +82,9 @@ for name, samples in pipeline.items():
     print("%-44s %12.0f %12.0f %7.3f %12.2f %12.2f %12.2f" %
           (label, rate, anchor_rate, rate / anchor_rate, service_cpu, anchor_cpu,
            service_cpu - anchor_cpu))
+    rows.append((label, samples, reference))
+print("each run's events/s, pipeline | anchor:")
+for label, samples, reference in rows:
+    print("  %-42s %s | %s" % (label, " ".join("%.0f" % s["items_per_second"] for s in samples),
+                               " ".join("%.0f" % s["items_per_second"] for s in reference)))
 PY
