@@ -329,7 +329,7 @@ BENCHMARK(BM_SqliteBatches)
     ->ArgNames({"events", "batch"})
     ->Args({12000, static_cast<long>(Utils::ETWConsumerHelper::kMaxEventsPerBatch)})
     ->Args({30000, static_cast<long>(Utils::ETWConsumerHelper::kMaxEventsPerBatch)})
-    ->Iterations(3)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
