@@ -35,10 +35,11 @@ namespace NorvakNetworkTrackingService {
 //
 // Threads: one object is shared by the start-up thread, the dispatchers' consumer threads, the
 // uploader and the switch handler. Every statement runs under one recursive lock; an operation
-// that runs statements on its own account takes it itself. The exports and batches take no
-// lock: their caller holds LockDatabase() for the whole export-save-delete cycle or batch, on
-// one thread, during which insertions from other threads wait and locking operations on the
-// same thread go through. The recorded store fault is one per object, guarded by the same lock.
+// that runs statements on its own account takes it itself. The exports take no lock, and the
+// batch calls take it only for themselves: their caller holds LockDatabase() for the whole
+// export-save-delete cycle or batch, on one thread, during which insertions from other threads
+// wait and locking operations on the same thread go through. The recorded store fault is one per
+// object, guarded by the same lock.
 class ActivityLogDB {
   public:
     // Held by LockDatabase(): the lock stays taken until the last copy is destroyed. Copies must
