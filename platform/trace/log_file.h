@@ -61,7 +61,10 @@ class LogFileWriter {
     // strictly increasing within the file. InsufficientBuffer when the record does not fit in a
     // block; InvalidParameter when a name is longer than 65535 bytes, there are more than 65535
     // fields or a field's bytes are malformed for its in-type; DiskFull when a full non-circular
-    // file drops the event (the file counts it); Timeout when the lock stays held for seconds.
+    // file or a full disk drops the event (the file counts it); InvalidData when the file was
+    // shrunk below its header; Timeout when the lock stays held for seconds. A file shrunk or a
+    // disk full is an error, never a signal (within the moment between the check and the write:
+    // a shrink that lands exactly there is not caught).
     Error Append(const Guid& providerId, std::string_view providerName,
                  const EventDescriptor& descriptor, const EventFields& fields);
 

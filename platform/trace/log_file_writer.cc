@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/fs/file_writing.h"
 #include "platform/trace/log_file.h"
 #include "platform/trace/log_file_handles.h"
 #include "platform/trace/log_format.h"
@@ -130,9 +131,11 @@ Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings) {
         ::unlink(temporary.c_str());
         return error;
     };
-    if (::fchmod(fd.Get(), settings.fileMode & 07777) != 0 ||
-        ::ftruncate(fd.Get(), detail::kHeaderSize) != 0)
+    if (::fchmod(fd.Get(), settings.fileMode & 07777) != 0)
         return fail(LastError());
+    if (const Error reserved = Fs::ReserveForMapping(fd.Get(), 0, detail::kHeaderSize);
+        reserved != Error::Success)
+        return fail(reserved);
     {
         LogFileMapping mapping = LogFileMapping::MapShared(fd.Get(), detail::kHeaderSize);
         if (!mapping.Valid())
@@ -197,25 +200,33 @@ struct LogFileWriter::Impl {
         return mapping.Data() + header.BlockOffset(slot);
     }
 
-    // Starts block state.nextBlockSequence in its slot, growing the file to hold it. Under the
-    // lock. DiskFull when a non-circular file has used every slot.
+    // Starts block state.nextBlockSequence in its slot, with storage reserved for it first (a
+    // page of the mapping without storage raises SIGBUS when the disk is full). Under the lock.
+    // DiskFull when a non-circular file has used every slot or the disk has no room.
     Error StartBlock(SharedState& state) const {
         const std::uint64_t sequence = state.nextBlockSequence;
         if (!header.circular && sequence >= header.blockCount)
             return Error::DiskFull;
         const std::uint64_t slot = sequence % header.blockCount;
-        const auto end = static_cast<off_t>(header.BlockOffset(slot + 1));
-        struct stat status {};
-        if (::fstat(fd.Get(), &status) != 0)
-            return LastError();
-        if (status.st_size < end && ::ftruncate(fd.Get(), end) != 0)
-            return LastError();
+        if (const Error reserved = Fs::ReserveForMapping(
+                fd.Get(), static_cast<off_t>(header.BlockOffset(slot)), header.blockSize);
+            reserved != Error::Success)
+            return reserved;
         std::uint8_t* block = Block(slot);
         std::memset(block, 0, header.blockSize);
         detail::EncodeBlockHeader(header.sessionInstance, sequence, header.blockSize, block);
         state.nextBlockSequence = sequence + 1;
         state.blockUsed = detail::kBlockHeaderSize;
         return Error::Success;
+    }
+
+    // The file's length now, or nothing when it cannot be read. Another process may shrink the
+    // file at any time; a page of the mapping beyond its end raises SIGBUS when touched.
+    std::optional<std::uint64_t> FileLength() const {
+        struct stat status {};
+        if (::fstat(fd.Get(), &status) != 0)
+            return std::nullopt;
+        return static_cast<std::uint64_t>(status.st_size);
     }
 
     // Whether the state left by the last owner can be trusted to place the next record.
@@ -262,16 +273,27 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
     if (space > impl_->header.blockSize - detail::kBlockHeaderSize)
         return Error::InsufficientBuffer;
 
+    // The header holds the lock: a file shrunk below it is damaged, and touching it would
+    // raise SIGBUS. The consumer sees the damage and has the session start the file anew.
+    const std::optional<std::uint64_t> fileLength = impl_->FileLength();
+    if (!fileLength)
+        return LastError();
+    if (*fileLength < detail::kHeaderSize)
+        return Error::InvalidData;
     SharedState& state = impl_->State();
     SharedStateLock lock(state.mutex);
     if (lock.Status() != Error::Success)
         return lock.Status();
-    // After a crash inside the lock, the current block may be half started: begin a new one.
+    // After a crash inside the lock, the current block may be half started; a block the file no
+    // longer holds was cut off by a shrink: begin a new one.
+    const std::uint64_t currentSlot =
+        (state.nextBlockSequence - 1) % std::max<std::uint32_t>(impl_->header.blockCount, 1);
     if (lock.Recovered() || !impl_->StateSound(state) ||
+        *fileLength < impl_->header.BlockOffset(currentSlot + 1) ||
         state.blockUsed + space > impl_->header.blockSize) {
         if (const Error error = impl_->StartBlock(state); error != Error::Success) {
-            if (error == Error::DiskFull)
-                ++state.eventsLost;
+            // The event is lost, and counted; the writer goes on with the next one.
+            ++state.eventsLost;
             return error;
         }
     }

@@ -1,8 +1,8 @@
 // The save phase and the upload pass with real files: which slot a save takes, how a failed
 // file climbs the retry levels, and what stays in the database.
-#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include "tests/support/small_file_system.h"
 #include "tests/upload/uploader_fixture.h"
 
 namespace UploadTest {
@@ -196,28 +196,9 @@ TEST_F(RotationTest, FailedSaveKeepsTheRows) {
                                         ExportPath("ActivityLog_PowerEvents.csv").wstring()});
 }
 
-// A tmpfs of the given size mounted for the object's lifetime; Mounted() is false where the
-// process may not mount (not root).
-class SmallFileSystem {
-  public:
-    SmallFileSystem(const std::filesystem::path& where, const std::string& size) : where_(where) {
-        std::filesystem::create_directories(where_);
-        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_)
-            ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return mounted_; }
-
-  private:
-    std::filesystem::path where_;
-    bool mounted_ = false;
-};
-
 TEST_F(RotationTest, FullDiskDuringTheSavePhaseKeepsTheRows) {
     const auto full = root_.Path() / "full";
-    SmallFileSystem small(full, "64k");
+    TestSupport::SmallFileSystem small(full, "64k");
     if (!small.Mounted())
         GTEST_SKIP() << "mounting a small file system needs root";
     InsertPowerEvent(Yesterday(), 2000);
