@@ -275,7 +275,7 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
 
     // The header holds the lock: a file shrunk below it is damaged, and touching it would
     // raise SIGBUS. The consumer sees the damage and has the session start the file anew.
-    const std::optional<std::uint64_t> fileLength = impl_->FileLength();
+    std::optional<std::uint64_t> fileLength = impl_->FileLength();
     if (!fileLength)
         return LastError();
     if (*fileLength < detail::kHeaderSize)
@@ -288,8 +288,11 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
     // longer holds was cut off by a shrink: begin a new one.
     const std::uint64_t currentSlot =
         (state.nextBlockSequence - 1) % std::max<std::uint32_t>(impl_->header.blockCount, 1);
-    if (lock.Recovered() || !impl_->StateSound(state) ||
-        *fileLength < impl_->header.BlockOffset(currentSlot + 1) ||
+    const std::uint64_t currentBlockEnd = impl_->header.BlockOffset(currentSlot + 1);
+    // Another writer may have added the block while this one waited for the lock.
+    if (*fileLength < currentBlockEnd)
+        fileLength = impl_->FileLength().value_or(0);
+    if (lock.Recovered() || !impl_->StateSound(state) || *fileLength < currentBlockEnd ||
         state.blockUsed + space > impl_->header.blockSize) {
         if (const Error error = impl_->StartBlock(state); error != Error::Success) {
             // The event is lost, and counted; the writer goes on with the next one.
