@@ -18,11 +18,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,27 +135,39 @@ double CpuSeconds(int who) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The rows of the three collections' tables that keep every event: the upload table for the
-// intelligence events, since the UX table is pruned.
-std::int64_t CountRows() {
+// The rows of the three collections' tables that keep every event, in the emitters' turn
+// (intelligence, app domain, user interaction): the upload table for the intelligence events,
+// since the UX table is pruned. Nothing when the database could not be read.
+std::optional<std::array<std::int64_t, 3>> CountRows() {
     const std::string file =
         *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L"ActivityLog.db"));
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
     const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, &sqlite3_close);
     if (opened != SQLITE_OK)
-        return -1;
-    std::int64_t rows = 0;
-    const auto add = [](void* total, int, char** values, char**) {
-        *static_cast<std::int64_t*>(total) += std::stoll(values[0] ? values[0] : "0");
+        return std::nullopt;
+    std::array<std::int64_t, 3> rows{};
+    const auto read = [](void* counts, int columns, char** values, char**) {
+        for (int i = 0; i < columns; ++i)
+            (*static_cast<std::array<std::int64_t, 3>*>(counts))[i] = std::stoll(values[i]);
         return 0;
     };
     const char* query =
-        "select (select count(*) from IntelligenceEvents_Upload) + (select count(*) from "
-        "AppDomainStatistics) + (select count(*) from UserInteractions)";
-    if (sqlite3_exec(connection.get(), query, add, &rows, nullptr) != SQLITE_OK)
-        return -1;
+        "select (select count(*) from IntelligenceEvents_Upload), (select count(*) from "
+        "AppDomainStatistics), (select count(*) from UserInteractions)";
+    if (sqlite3_exec(connection.get(), query, read, &rows, nullptr) != SQLITE_OK)
+        return std::nullopt;
     return rows;
+}
+
+// "stored/emitted" for each collection, the rows of CountRows against the events written.
+std::string RowsAgainstEvents(const std::array<std::int64_t, 3>& rows, long events) {
+    std::string text;
+    for (long kind = 0; kind < 3; ++kind) {
+        const long emitted = (events - kind + 2) / 3;  // numbers below events that are kind mod 3
+        text += (kind > 0 ? " " : "") + std::to_string(rows[kind]) + "/" + std::to_string(emitted);
+    }
+    return text;
 }
 
 void BM_EventsToRows(benchmark::State& state) {
@@ -209,16 +223,24 @@ void BM_EventsToRows(benchmark::State& state) {
         state.PauseTiming();
         serviceCpu += CpuSeconds(RUSAGE_SELF) - serviceBefore;
         emitterCpu += CpuSeconds(RUSAGE_CHILDREN) - emittersBefore;
-        const std::int64_t rows = CountRows();
-        stored += rows;
+        const auto rows = CountRows();
         if (!emitted) {
             state.SkipWithError("an emitter failed");
             return;
         }
-        if (rows != events) {
-            const std::string invalid = "invalid run: " + std::to_string(rows) + " rows for " +
-                                        std::to_string(events) + " events (rows per event " +
-                                        std::to_string(static_cast<double>(rows) / events) + ")";
+        if (!rows) {
+            state.SkipWithError("the database could not be read");
+            return;
+        }
+        const std::int64_t storedRows = (*rows)[0] + (*rows)[1] + (*rows)[2];
+        stored += storedRows;
+        if (storedRows != events) {
+            const std::string invalid = "invalid run: " + std::to_string(storedRows) +
+                                        " rows for " + std::to_string(events) +
+                                        " events (rows per event " +
+                                        std::to_string(static_cast<double>(storedRows) / events) +
+                                        "; intelligence, app domain, user interaction: " +
+                                        RowsAgainstEvents(*rows, events) + ")";
             std::cerr << invalid << std::endl;
             state.SkipWithError(invalid.c_str());
             return;

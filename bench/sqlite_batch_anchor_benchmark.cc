@@ -114,12 +114,15 @@ class AnchorDatabase {
             std::string("INSERT INTO IntelligenceEvents_Upload ") + kIntelligenceColumnsAndValues;
         const std::string ux =
             std::string("INSERT INTO IntelligenceEvents_UX ") + kIntelligenceColumnsAndValues;
-        ok_ = Prepare("BEGIN IMMEDIATE", begin) && Prepare("COMMIT", commit) &&
-              Prepare(upload.c_str(), insertUpload) && Prepare(ux.c_str(), insertUX) &&
-              Prepare(kCountIntelligenceUX, countUX) && Prepare(kPruneIntelligenceUX, pruneUX) &&
-              Prepare(kInsertAppDomainStatistics, insertAppDomain) &&
-              Prepare(kInsertUserInteractions, insertUserInteraction) &&
-              Prepare(kSaveReadPosition, savePosition);
+        ok_ = Prepare("BEGIN IMMEDIATE", statements_.begin) &&
+              Prepare("COMMIT", statements_.commit) &&
+              Prepare(upload.c_str(), statements_.insertUpload) &&
+              Prepare(ux.c_str(), statements_.insertUX) &&
+              Prepare(kCountIntelligenceUX, statements_.countUX) &&
+              Prepare(kPruneIntelligenceUX, statements_.pruneUX) &&
+              Prepare(kInsertAppDomainStatistics, statements_.insertAppDomain) &&
+              Prepare(kInsertUserInteractions, statements_.insertUserInteraction) &&
+              Prepare(kSaveReadPosition, statements_.savePosition);
     }
 
     bool ok() const { return ok_; }
@@ -136,8 +139,12 @@ class AnchorDatabase {
         return sqlite3_column_int64(count.get(), 0);
     }
 
-    Statement begin, commit, insertUpload, insertUX, countUX, pruneUX, insertAppDomain,
-        insertUserInteraction, savePosition;
+    // Every statement the batches run, prepared once.
+    struct Statements {
+        Statement begin, commit, insertUpload, insertUX, countUX, pruneUX, insertAppDomain,
+            insertUserInteraction, savePosition;
+    };
+    Statements& statements() { return statements_; }
 
   private:
     bool Prepare(const char* sql, Statement& statement) const {
@@ -150,6 +157,7 @@ class AnchorDatabase {
 
     Bench::TemporaryRoot root_;
     Connection connection_;
+    Statements statements_;  // declared after the connection: finalized before it closes
     bool ok_ = false;
 };
 
@@ -173,7 +181,8 @@ void BindText(sqlite3_stmt* statement, int index, const char* text) {
 // An intelligence event: ProviderID is the event's opcode (0); EventType, EventCategory and
 // EventToClear leave the attributes signal, ssid and channel in the first three pairs.
 bool StoreIntelligence(AnchorDatabase& db, const EventTexts& texts) {
-    for (sqlite3_stmt* insert : {db.insertUpload.get(), db.insertUX.get()}) {
+    for (sqlite3_stmt* insert :
+         {db.statements().insertUpload.get(), db.statements().insertUX.get()}) {
         BindText(insert, 1, texts.time);
         sqlite3_bind_int64(insert, 2, 0);
         sqlite3_bind_int64(insert, 3, 120);
@@ -190,19 +199,20 @@ bool StoreIntelligence(AnchorDatabase& db, const EventTexts& texts) {
         if (!Run(insert))
             return false;
     }
-    sqlite3_stmt* count = db.countUX.get();
+    sqlite3_stmt* count = db.statements().countUX.get();
     if (sqlite3_step(count) != SQLITE_ROW)
         return false;
     const std::int64_t rows = sqlite3_column_int64(count, 0);
     sqlite3_reset(count);
     if (rows <= ActivityLogDB::kDefaultMaxRowsIntelligenceUX)
         return true;
-    sqlite3_bind_int64(db.pruneUX.get(), 1, ActivityLogDB::kDefaultRowsToPruneIntelligenceUX);
-    return Run(db.pruneUX.get());
+    sqlite3_bind_int64(db.statements().pruneUX.get(), 1,
+                       ActivityLogDB::kDefaultRowsToPruneIntelligenceUX);
+    return Run(db.statements().pruneUX.get());
 }
 
 bool StoreAppDomain(AnchorDatabase& db, const EventTexts& texts) {
-    sqlite3_stmt* insert = db.insertAppDomain.get();
+    sqlite3_stmt* insert = db.statements().insertAppDomain.get();
     BindText(insert, 1, "browser.exe");
     BindText(insert, 2, "Browser");
     BindText(insert, 3, "Web");
@@ -223,7 +233,7 @@ bool StoreAppDomain(AnchorDatabase& db, const EventTexts& texts) {
 // The missing EventQualifier is 0 and the missing EventSpecific2 empty text, as the collection
 // stores them.
 bool StoreUserInteraction(AnchorDatabase& db, const EventTexts& texts) {
-    sqlite3_stmt* insert = db.insertUserInteraction.get();
+    sqlite3_stmt* insert = db.statements().insertUserInteraction.get();
     BindText(insert, 1, texts.time);
     BindText(insert, 2, "1.4");
     sqlite3_bind_int64(insert, 3, 3);
@@ -272,7 +282,7 @@ bool StoreInBatches(AnchorDatabase& db, const std::array<std::vector<EventTexts>
             const std::vector<EventTexts>& events = byKind[kind];
             if (taken[kind] == events.size())
                 continue;
-            if (!Run(db.begin.get()))
+            if (!Run(db.statements().begin.get()))
                 return false;
             const std::size_t end = std::min(events.size(), taken[kind] + batchEvents);
             for (; taken[kind] < end; ++taken[kind]) {
@@ -281,9 +291,9 @@ bool StoreInBatches(AnchorDatabase& db, const std::array<std::vector<EventTexts>
             }
             const std::string position =
                 std::string(kSessionInstance) + ":0-" + std::to_string(taken[kind] - 1);
-            BindText(db.savePosition.get(), 1, kCollections[kind]);
-            BindText(db.savePosition.get(), 2, position);
-            if (!Run(db.savePosition.get()) || !Run(db.commit.get()))
+            BindText(db.statements().savePosition.get(), 1, kCollections[kind]);
+            BindText(db.statements().savePosition.get(), 2, position);
+            if (!Run(db.statements().savePosition.get()) || !Run(db.statements().commit.get()))
                 return false;
             more = more || taken[kind] < events.size();
         }
