@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <string_view>
 
+#include "platform/fs/file_writing.h"
+#include "platform/fs/system_calls.h"
 #include "platform/root/machine_root.h"
 #include "platform/trace/session_instance.h"
 #include "platform/trace/session_name.h"
@@ -24,18 +25,11 @@ constexpr const char* kLockFileName = ".lock";
 // Far above any real descriptor; a bigger file is not one of ours.
 constexpr off_t kMaximumDescriptorBytes = 1024 * 1024;
 
-Error WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return FromErrno(errno);
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return Error::Success;
-}
+// Descriptors are small and rewritten at every provider change, so only their bytes are synced
+// before the rename or link: a crash can then never leave a name on an empty or torn descriptor.
+// The directory is not synced: a name lost in a crash is that of a session that did not survive
+// it, and readers fall back to the previous whole descriptor.
+constexpr Platform::Fs::Durability kDescriptorDurability = Platform::Fs::Durability::File;
 
 // A descriptor written in full under a name of its own, to be linked or renamed into place;
 // removed on destruction when it is still there. One thread at a time.
@@ -58,24 +52,29 @@ class TemporaryDescriptor {
         std::snprintf(uniqueText, sizeof uniqueText, "%016llx",
                       static_cast<unsigned long long>(unique));
         fs::path path = directory_ / ("." + fileName_ + "." + uniqueText + ".tmp");
-        fd_ = Platform::UniqueFd(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd_.Valid())
-            return FromErrno(errno);
+        if (const Error created = Platform::Fs::CreateExclusive(path, EncodeSessionRecord(session),
+                                                                0600, kDescriptorDurability);
+            created != Error::Success)
+            return created;
         path_ = std::move(path);
-        return WriteAll(fd_.Get(), EncodeSessionRecord(session));
+        return Error::Success;
     }
 
-    int Descriptor() const { return fd_.Get(); }
-    const fs::path& Path() const { return path_; }
+    // Sets the written file's group and mode through apply(fd) before any reader can see it.
+    template <typename Apply>
+    Error SetAccess(Apply apply) const {
+        const Platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd.Valid())
+            return FromErrno(errno);
+        return apply(fd.Get());
+    }
 
-    Error Close() { return fd_.Close() ? Error::Success : FromErrno(errno); }
+    const fs::path& Path() const { return path_; }
 
   private:
     fs::path directory_;
     std::string fileName_;
     fs::path path_;  // empty until Write has created the file
-    Platform::UniqueFd fd_;
 };
 
 // The replacement keeps the group and mode of the descriptor it replaces, whoever writes it.
@@ -171,11 +170,10 @@ Error CreateSessionFile(const fs::path& directory, const std::string& fileName,
     TemporaryDescriptor temporary(directory, fileName);
     if (const Error written = temporary.Write(session); written != Error::Success)
         return written;
-    if (const Error applied = access.Apply(temporary.Descriptor(), FileRole::Descriptor);
+    if (const Error applied = temporary.SetAccess(
+            [&access](int fd) { return access.Apply(fd, FileRole::Descriptor); });
         applied != Error::Success)
         return applied;
-    if (const Error closed = temporary.Close(); closed != Error::Success)
-        return closed;
     // link() fails when the name exists, so two starts of one name can never both succeed.
     if (::link(temporary.Path().c_str(), (directory / fileName).c_str()) != 0)
         return FromErrno(errno);
@@ -188,11 +186,11 @@ Error ReplaceSessionFile(const fs::path& directory, const std::string& fileName,
     TemporaryDescriptor temporary(directory, fileName);
     if (const Error written = temporary.Write(session); written != Error::Success)
         return written;
-    if (const Error copied = CopyAccess(target, temporary.Descriptor()); copied != Error::Success)
+    if (const Error copied =
+            temporary.SetAccess([&target](int fd) { return CopyAccess(target, fd); });
+        copied != Error::Success)
         return copied;
-    if (const Error closed = temporary.Close(); closed != Error::Success)
-        return closed;
-    if (::rename(temporary.Path().c_str(), target.c_str()) != 0)
+    if (Platform::Fs::Calls().rename(temporary.Path().c_str(), target.c_str()) != 0)
         return FromErrno(errno);
     return Error::Success;
 }
