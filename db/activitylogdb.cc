@@ -137,7 +137,9 @@ bool ActivityLogDB::BatchRolledBack() const {
 
 void ActivityLogDB::RecordRolledBackBatch(const std::wstring& traceText,
                                           const std::wstring& eventLogText) {
-    storeFault_ = StoreFault{eventLogText, traceText, kBatchRolledBackReason, SQLITE_ABORT};
+    // The failure that rolled the batch back, not yet taken, says more than this one.
+    if (!storeFault_)
+        storeFault_ = StoreFault{eventLogText, traceText, kBatchRolledBackReason, SQLITE_ABORT};
 }
 
 }  // namespace NorvakNetworkTrackingService

@@ -138,7 +138,8 @@ class ActivityLogDB {
     // --- Insertion (times are seconds since 1970-01-01 UTC) --------------------------------
     // Each returns true when every statement it ran succeeded; a failure is traced with the
     // statement and its values, and logged, or recorded as a store fault (see above). In a batch
-    // that SQLite has rolled back as a whole, each fails as a store fault without running.
+    // that SQLite has rolled back as a whole, each fails as a store fault without running (the
+    // fault that rolled it back stays recorded until it is taken).
 
     // A second row with the same GUID is ignored and still succeeds. The row is kept to be
     // stored again in a new file (unless it failed for a cause of its own).
@@ -209,7 +210,8 @@ class ActivityLogDB {
     void RecordStoreFault(const std::wstring& traceText, const std::wstring& eventLogText);
     // True while a batch is open but SQLite has rolled its transaction back.
     bool BatchRolledBack() const;
-    // Records a store fault for a statement not run because the batch was rolled back.
+    // Records a store fault for a statement not run because the batch was rolled back, unless
+    // the fault that rolled it back is still to be taken.
     void RecordRolledBackBatch(const std::wstring& traceText, const std::wstring& eventLogText);
 
     // Runs the MachineData insert and keeps the row for RestoreStartState.

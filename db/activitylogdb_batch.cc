@@ -33,9 +33,7 @@ bool ActivityLogDB::CommitBatch() {
     std::lock_guard guard(lock_);
     if (BatchRolledBack()) {
         batchOpen_ = false;
-        // The failure that rolled it back says more than the commit could.
-        if (!storeFault_)
-            RecordRolledBackBatch(kCommitFailed, kCommitFailedEvent);
+        RecordRolledBackBatch(kCommitFailed, kCommitFailedEvent);
         return false;
     }
     batchOpen_ = false;

@@ -155,6 +155,20 @@ TEST_F(BatchTest, BatchRolledBackBySQLiteIsAStoreFaultAndStoresNothingOfItsRest)
     EXPECT_EQ(StoredLocations(), "");
     EXPECT_EQ(db_.LoadReadPosition(kCollection), std::nullopt);
     EXPECT_TRUE(FailureEntries().empty());
+
+    // Within one event, the statements skipped after the rollback keep the cause recorded.
+    ASSERT_TRUE(
+        db_.ExecuteSQL(L"create trigger gone before insert on IntelligenceEvents_Upload "
+                       L"begin select raise(rollback, 'upload gone'); end;"));
+    db_.SetIntelligenceUploadEnabled(true);
+    ASSERT_TRUE(db_.BeginBatch());
+    EXPECT_FALSE(db_.TableInsertIntoIntelligenceEvents(kSampleTime, 1, 1, 1, 0, Attributes()));
+    const std::optional<StoreFault> cause = db_.TakeStoreFault();
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->reason, L"upload gone");
+    EXPECT_FALSE(db_.CommitBatch());
+    EXPECT_EQ(CountRows("IntelligenceEvents_UX"), 0);
+
     // The next batch works again.
     ASSERT_TRUE(db_.BeginBatch());
     ASSERT_TRUE(InsertUserInteraction(db_, 1));
