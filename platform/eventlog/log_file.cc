@@ -5,30 +5,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <system_error>
 
 #include "platform/eventlog/event_log.h"
+#include "platform/fs/file_writing.h"
+#include "platform/fs/system_calls.h"
 
 namespace Platform::EventLog::detail {
 namespace {
 
 constexpr mode_t kFileMode = 0644;
-
-// Writes all of data, continuing after short writes and interrupted calls.
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 // True when the file is empty or its last byte is a line break.
 bool EndsWithLineBreak(int fd, off_t size) {
@@ -91,7 +78,7 @@ bool AppendLine(std::string_view line) {
 
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > 0 && size + record.size() > MaxFileBytes()) {
-        if (::rename(path.c_str(), RotatedLogFilePath().c_str()) != 0)
+        if (Platform::Fs::Calls().rename(path.c_str(), RotatedLogFilePath().c_str()) != 0)
             return false;
         file = OpenForAppend(path);
         if (!file.Valid())
@@ -99,7 +86,7 @@ bool AppendLine(std::string_view line) {
         record.assign(line);
         record += '\n';
     }
-    return WriteAll(file.Get(), record);
+    return Platform::Fs::WriteAll(file.Get(), record) == Error::Success;
 }
 
 }  // namespace Platform::EventLog::detail
