@@ -1,12 +1,13 @@
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <system_error>
 
+#include "platform/fs/file_writing.h"
 #include "platform/root/machine_root.h"
 #include "platform/service/service_manager.h"
 #include "platform/service/systemctl.h"
@@ -29,75 +30,38 @@ bool Exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, failure));
 }
 
-// A descriptor closed on destruction.
-class OpenFile {
-  public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-
-    int Get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-Error WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return FromErrno(errno);
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return Error::Success;
+// A name for the unit's temporary file beside it, hidden and unique to this attempt.
+fs::path TemporaryPath(const fs::path& path) {
+    std::random_device entropy;
+    const std::uint64_t unique = (std::uint64_t{entropy()} << 32) | entropy();
+    char uniqueText[17];
+    std::snprintf(uniqueText, sizeof uniqueText, "%016llx",
+                  static_cast<unsigned long long>(unique));
+    return path.parent_path() / ("." + path.filename().string() + "." + uniqueText);
 }
 
-// Creates a uniquely named temporary file beside the path and writes the text to it; its name
-// is returned through temporary, set whenever the file was created.
-Error WriteTemporary(const fs::path& path, const std::string& text, fs::path& temporary) {
-    std::string pattern =
-        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const OpenFile file(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (file.Get() < 0)
-        return FromErrno(errno);
-    temporary = pattern;
-    // The mode is not left to the umask: systemd and administrators read unit files.
-    if (::fchmod(file.Get(), 0644) != 0)
-        return FromErrno(errno);
-    if (const Error written = WriteAll(file.Get(), text); written != Error::Success)
-        return written;
-    if (::fsync(file.Get()) != 0)
-        return FromErrno(errno);
-    return Error::Success;
-}
-
-void SyncDirectory(const fs::path& directory) {
-    const OpenFile handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (handle.Get() >= 0)
-        ::fsync(handle.Get());
-}
-
-// Writes a whole new file or nothing: the text goes to a temporary file that is then linked
-// under the final name, which fails rather than replace a file already there. ServiceExists
-// when the name is taken.
+// Writes a whole new file or nothing: the text goes to a temporary file, synced, that is then
+// linked under the final name, which fails rather than replace a file already there
+// (ServiceExists). The directory is synced too, since systemd may be told of the unit at once;
+// when that fails the unit is removed again, so an error always means nothing was installed.
 Error WriteNewFile(const fs::path& path, const std::string& text) {
-    fs::path temporary;
-    Error result = WriteTemporary(path, text, temporary);
-    if (result == Error::Success && ::link(temporary.c_str(), path.c_str()) != 0)
-        result = errno == EEXIST ? Error::ServiceExists : FromErrno(errno);
-    if (!temporary.empty())
-        ::unlink(temporary.c_str());
-    if (result == Error::Success)
-        SyncDirectory(path.parent_path());
-    return result;
+    const fs::path temporary = TemporaryPath(path);
+    // The mode is not left to the umask: systemd and administrators read unit files.
+    if (const Error written =
+            Platform::Fs::CreateExclusive(temporary, text, 0644, Platform::Fs::Durability::File);
+        written != Error::Success)
+        return written;
+    const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
+    const int linkError = errno;
+    ::unlink(temporary.c_str());
+    if (!linked)
+        return linkError == EEXIST ? Error::ServiceExists : FromErrno(linkError);
+    if (const Error synced = Platform::Fs::SyncDirectory(path.parent_path());
+        synced != Error::Success) {
+        ::unlink(path.c_str());
+        return synced;
+    }
+    return Error::Success;
 }
 
 fs::path AutomaticStartLink(const fs::path& unitDirectory, const std::string& unit) {
