@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/fs/file_writing.h"
+#include "platform/fs/system_calls.h"
 #include "platform/types/unique_fd.h"
 #include "utils/paths.h"
 #include "utils/string_helpers.h"
@@ -22,20 +24,6 @@ bool Exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 bool CopyContents(int from, int to) {
     std::array<char, 64 * 1024> buffer;
     for (;;) {
@@ -47,7 +35,8 @@ bool CopyContents(int from, int to) {
                 continue;
             return false;
         }
-        if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got)))
+        if (Platform::Fs::WriteAll(to, {buffer.data(), static_cast<std::size_t>(got)}) !=
+            Platform::Error::Success)
             return false;
     }
 }
@@ -68,15 +57,16 @@ bool CopyToNewFile(const std::filesystem::path& from, const std::filesystem::pat
         ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
     if (!out.Valid())
         return false;
-    const bool copied = CopyContents(in.Get(), out.Get()) && ::fsync(out.Get()) == 0 && out.Close();
+    const bool copied = CopyContents(in.Get(), out.Get()) &&
+                        Platform::Fs::Sync(out.Get()) == Platform::Error::Success && out.Close();
     if (!copied)
         ::unlink(to.c_str());
     return copied;
 }
 
-bool SyncPath(const std::filesystem::path& path, int flags) {
-    Platform::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
-    return fd.Valid() && ::fsync(fd.Get()) == 0;
+bool SyncFile(const std::filesystem::path& path) {
+    const Platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.Valid() && Platform::Fs::Sync(fd.Get()) == Platform::Error::Success;
 }
 
 }  // namespace
@@ -106,12 +96,12 @@ bool PublishFile(const std::wstring& staged, const std::wstring& target) {
     const auto to = ExpandToFileSystemPath(target);
     if (!from || !to)
         return false;
-    if (!SyncPath(*from, O_RDONLY) || ::rename(from->c_str(), to->c_str()) != 0) {
+    if (!SyncFile(*from) || Platform::Fs::Calls().rename(from->c_str(), to->c_str()) != 0) {
         ::unlink(from->c_str());
         return false;
     }
     const std::filesystem::path directory = to->has_parent_path() ? to->parent_path() : ".";
-    return SyncPath(directory, O_RDONLY | O_DIRECTORY);
+    return Platform::Fs::SyncDirectory(directory) == Platform::Error::Success;
 }
 
 bool MakeFilePrivate(const std::wstring& path) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "platform/types/text.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/temp_root.h"
 #include "utils/paths.h"
 
@@ -103,6 +105,35 @@ TEST_F(FilesTest, RenameFileOfAMissingSourceOrADirectoryMakesNoTarget) {
     EXPECT_FALSE(Utils::RenameFile(Text(directory), Text(target)));
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_directory(directory));
+}
+
+// A copy the disk fails part way leaves the source as it was and no target; the next succeeds.
+TEST_F(FilesTest, RenameFileWhoseCopyFailsKeepsTheSourceAndLeavesNoTarget) {
+    using TestSupport::FileFaults;
+    const struct {
+        FileFaults::Call call;
+        int error;
+    } cases[] = {
+        {FileFaults::Call::Write, EIO},
+        {FileFaults::Call::Write, ENOSPC},
+        {FileFaults::Call::Fsync, EIO},
+    };
+    const std::string contents(200000, 'r');
+    const fs::path source = Write("source.csv", contents);
+    const fs::path target = dir_ / "target.csv";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.call));
+        {
+            const auto faults = FileFaults::FailNth(c.call, 1, c.error);
+            EXPECT_FALSE(Utils::RenameFile(Text(source), Text(target)));
+            EXPECT_EQ(faults->Count(c.call), 1);
+        }
+        EXPECT_EQ(Read(source), contents);
+        EXPECT_FALSE(fs::exists(target));
+    }
+    ASSERT_TRUE(Utils::RenameFile(Text(source), Text(target)));
+    EXPECT_EQ(Read(target), contents);
+    EXPECT_FALSE(fs::exists(source));
 }
 
 TEST_F(FilesTest, CreateDirectoryTreeCreatesThenReportsNothingCreated) {
