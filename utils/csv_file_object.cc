@@ -153,6 +153,10 @@ bool SaveCSVFileObjectToFileAsUTF8(const std::shared_ptr<CSVFileObject>& object,
     file.Open(path, /*readOnly=*/false, /*openExisting=*/false, size);
     if (file.Data() == nullptr || file.ViewSize() != size)
         return false;
+    // The file's blocks were reserved by the open; a program ignoring the lock could still have
+    // cut it short since, and a page written past its end would raise SIGBUS.
+    if (file.Size() < size)
+        return false;
 
     std::uint8_t* out = file.Data();
     const auto writeLine = [&out](std::string_view line) {

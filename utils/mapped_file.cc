@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "platform/fs/file_writing.h"
 #include "utils/paths.h"
 
 namespace Utils {
@@ -56,13 +57,15 @@ void MappedFile::Open(const std::wstring& path, bool readOnly, bool openExisting
     if (length == 0 || length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return;
     }
-    if (length > *fileSize) {
-        // Beyond the end of the file a mapping has no pages; only a writer may extend it. The
-        // blocks are reserved now, so a full disk fails the open here instead of raising SIGBUS
-        // when the view is written.
-        if (readOnly || ::posix_fallocate(file_.Get(), 0, static_cast<off_t>(length)) != 0)
-            return;
-    }
+    // Beyond the end of the file a mapping has no pages; only a writer may extend it.
+    if (readOnly && length > *fileSize)
+        return;
+    // A writer reserves every block of the view now, also within the file (an existing file may
+    // be sparse), so a full disk fails the open here instead of raising SIGBUS when the view is
+    // written.
+    if (!readOnly && Platform::Fs::ReserveForMapping(file_.Get(), 0, static_cast<off_t>(length)) !=
+                         Platform::Error::Success)
+        return;
     const int protection = readOnly ? PROT_READ : PROT_READ | PROT_WRITE;
     void* view = ::mmap(nullptr, length, protection, MAP_SHARED, file_.Get(), 0);
     if (view == MAP_FAILED)

@@ -20,8 +20,10 @@ namespace Utils {
 // The locks stand for the platform's sharing modes: a writer shares with nobody, readers share
 // with readers only, and an open whose lock is held elsewhere fails. The mapping covers the
 // given size, or the whole file for 0; a write mapping larger than the file first extends it,
-// which is how a new file gets its exact final size. A read mapping larger than the file, and a
-// mapping of 0 bytes (an empty file), fail: the file stays open with Data() null.
+// which is how a new file gets its exact final size. Every block under a write mapping is
+// reserved before it is mapped, so a full disk fails the open (Data() null) and never raises
+// SIGBUS when the view is written. A read mapping larger than the file, and a mapping of 0
+// bytes (an empty file), fail: the file stays open with Data() null.
 // The locks are advisory: a program that ignores them and cuts the file short under a live
 // view makes reads beyond the new end fault, as with any shared mapping.
 //

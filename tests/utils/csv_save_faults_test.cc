@@ -1,0 +1,136 @@
+// Saving an export as the uploader does (written to a staging file through a mapping, then
+// published over the target) when the disk fails a reservation, a sync or the rename, or is full:
+// the step reports the failure instead of raising a signal, the earlier target stays, and the
+// next save succeeds.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/types/text.h"
+#include "tests/support/file_faults.h"
+#include "tests/support/temp_root.h"
+#include "utils/csv_file_object.h"
+#include "utils/files.h"
+#include "utils/mapped_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TestSupport::FileFaults;
+
+constexpr const char* kEarlierExport = "earlier export\r\n";
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::wstring Text(const fs::path& path) {
+    return Platform::Utf8ToWideLossy(path.string());
+}
+
+// An export of a few thousand rows, so that a full disk meets it part way.
+std::shared_ptr<Utils::CSVFileObject> Export() {
+    auto object = std::make_shared<Utils::CSVFileObject>(std::vector<std::wstring>{L"Name"});
+    std::string id;
+    std::string name;
+    char* names[] = {const_cast<char*>("Id"), const_cast<char*>("Name")};
+    for (int row = 0; row < 2000; ++row) {
+        id = std::to_string(row);
+        name = "machine " + id;
+        char* values[] = {id.data(), name.data()};
+        object->AddQueryRow(2, values, names);
+    }
+    return object;
+}
+
+std::string ExpectedText(const Utils::CSVFileObject& object) {
+    std::string text = object.Header() + "\r\n";
+    for (const auto row : object.Rows())
+        text.append(row).append("\r\n");
+    return text;
+}
+
+class CsvSaveFaults : public ::testing::Test {
+  protected:
+    fs::path Target() const { return root_.Path() / "activity.csv"; }
+    fs::path Staging() const { return root_.Path() / ".activity.csv.saving"; }
+
+    TestSupport::TempMachineRoot root_;
+};
+
+TEST_F(CsvSaveFaults, AFailedStepKeepsTheEarlierFileAndTheNextSaveSucceeds) {
+    enum class Step { Save, Publish, PublishAfterRename };
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<FileFaults>()> inject;
+        Step failing;
+    };
+    const Case cases[] = {
+        {"reservation fails",
+         [] { return FileFaults::FailNth(FileFaults::Call::Fallocate, 1, EIO); }, Step::Save},
+        {"reservation finds no space",
+         [] { return FileFaults::FailNth(FileFaults::Call::Fallocate, 1, ENOSPC); }, Step::Save},
+        {"disk is nearly full", [] { return FileFaults::SpaceFor(1000); }, Step::Save},
+        {"staged file's sync fails",
+         [] { return FileFaults::FailNth(FileFaults::Call::Fsync, 1, EIO); }, Step::Publish},
+        {"rename fails", [] { return FileFaults::FailNth(FileFaults::Call::Rename, 1, EIO); },
+         Step::Publish},
+        // The target is already replaced; only its durability is in doubt.
+        {"directory sync fails",
+         [] { return FileFaults::FailNth(FileFaults::Call::Fsync, 2, EIO); },
+         Step::PublishAfterRename},
+    };
+    const auto object = Export();
+    const std::string expected = ExpectedText(*object);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(Target(), std::ios::binary) << kEarlierExport;
+        {
+            const auto faults = c.inject();
+            const bool saved = Utils::SaveCSVFileObjectToFileAsUTF8(object, Text(Staging()));
+            EXPECT_EQ(saved, c.failing != Step::Save);
+            if (saved) {
+                EXPECT_FALSE(Utils::PublishFile(Text(Staging()), Text(Target())));
+            }
+        }
+        if (c.failing == Step::Save)
+            EXPECT_EQ(fs::file_size(Staging()), 0u);  // nothing was written
+        else
+            EXPECT_FALSE(fs::exists(Staging()));
+        EXPECT_EQ(Read(Target()),
+                  c.failing == Step::PublishAfterRename ? expected : kEarlierExport);
+
+        ASSERT_TRUE(Utils::SaveCSVFileObjectToFileAsUTF8(object, Text(Staging())));
+        ASSERT_TRUE(Utils::PublishFile(Text(Staging()), Text(Target())));
+        EXPECT_EQ(Read(Target()), expected);
+    }
+}
+
+// Blocks inside an existing file may be missing too (a sparse file): a write view reserves them
+// all, so a full disk fails the open instead of the first write into a hole.
+TEST_F(CsvSaveFaults, AWriteViewOfASparseFileReservesItsBlocks) {
+    constexpr std::uintmax_t kSize = 1 << 20;
+    std::ofstream(Target(), std::ios::binary).put('x');
+    fs::resize_file(Target(), kSize);
+    {
+        const auto faults = FileFaults::SpaceFor(0);
+        Utils::MappedFile file;
+        file.Open(Text(Target()), /*readOnly=*/false, /*openExisting=*/true, 0);
+        EXPECT_EQ(file.Data(), nullptr);
+        EXPECT_EQ(faults->Count(FileFaults::Call::Fallocate), 1);
+    }
+    Utils::MappedFile file;
+    file.Open(Text(Target()), /*readOnly=*/false, /*openExisting=*/true, 0);
+    ASSERT_NE(file.Data(), nullptr);
+    EXPECT_EQ(file.ViewSize(), kSize);
+}
+
+}  // namespace
