@@ -20,6 +20,7 @@ ChangeNotification::~ChangeNotification() {
 
 Error ChangeNotification::Arm(Root root, std::wstring_view path, bool watchSubtree, Event& signal) {
     Disarm();
+    detail::ClearHiveProblem();
     auto keyPath = detail::ParseKeyPath(path);
     if (!keyPath)
         return Error::InvalidName;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -193,8 +194,9 @@ std::string ParseFailure::Describe() const {
     return "line " + std::to_string(line) + ": " + reason;
 }
 
-bool ParseRegistryText(std::string_view text, std::initializer_list<std::string_view> headers,
-                       std::vector<KeySection>& sections, ParseFailure& failure) {
+bool ParseRegistrySections(std::string_view text, std::initializer_list<std::string_view> headers,
+                           const std::function<bool(KeySection&, ParseFailure&)>& onSection,
+                           ParseFailure& failure) {
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
     LineReader lines(text);
@@ -203,18 +205,19 @@ bool ParseRegistryText(std::string_view text, std::initializer_list<std::string_
         return Fail(failure, 1,
                     "expected the header line \"" + std::string(*headers.begin()) + "\"");
 
-    sections.clear();
+    // The section being read; handed on when the next one starts or the text ends.
+    std::optional<KeySection> current;
     std::string reason;
     while (lines.Next(line)) {
         const std::size_t number = lines.Number();
         const bool valueLine = !line.empty() && (line.front() == '"' || line.front() == '@');
         if (!valueLine && line.find_first_not_of(" \t") == std::string_view::npos)
             continue;
-        if (!valueLine && line.starts_with(kLastWritePrefix) && !sections.empty()) {
+        if (!valueLine && line.starts_with(kLastWritePrefix) && current) {
             const auto stamp = ParseDecimal(line.substr(kLastWritePrefix.size()));
             if (!stamp)
                 return Fail(failure, number, "malformed LastWrite stamp");
-            sections.back().lastWrite = stamp;
+            current->lastWrite = stamp;
             continue;
         }
         if (!valueLine && line.starts_with(';'))
@@ -224,12 +227,14 @@ bool ParseRegistryText(std::string_view text, std::initializer_list<std::string_
             if (!section)
                 return Fail(failure, number, reason);
             section->line = number;
-            sections.push_back(std::move(*section));
+            if (current && !onSection(*current, failure))
+                return false;
+            current = std::move(section);
             continue;
         }
         if (!valueLine)
             return Fail(failure, number, "expected a [key] line or a value line");
-        if (sections.empty())
+        if (!current)
             return Fail(failure, number, "value line before the first [key] line");
 
         std::string joined;
@@ -248,9 +253,21 @@ bool ParseRegistryText(std::string_view text, std::initializer_list<std::string_
         NamedValue value;
         if (!ParseValueLine(line, value, reason))
             return Fail(failure, number, reason);
-        sections.back().values.push_back(std::move(value));
+        current->values.push_back(std::move(value));
     }
-    return true;
+    return !current || onSection(*current, failure);
+}
+
+bool ParseRegistryText(std::string_view text, std::initializer_list<std::string_view> headers,
+                       std::vector<KeySection>& sections, ParseFailure& failure) {
+    sections.clear();
+    return ParseRegistrySections(
+        text, headers,
+        [&](KeySection& section, ParseFailure&) {
+            sections.push_back(std::move(section));
+            return true;
+        },
+        failure);
 }
 
 void AppendKeyTree(std::string& out, Root root, const KeyPath& path, const Key& key,
@@ -260,19 +277,24 @@ void AppendKeyTree(std::string& out, Root root, const KeyPath& path, const Key& 
 }
 
 bool ParseHiveText(std::string_view text, Root root, Hive& hive, ParseFailure& failure) {
-    std::vector<KeySection> sections;
-    if (!ParseRegistryText(text, {kHiveHeader}, sections, failure))
-        return false;
+    // Each section goes into the tree as soon as it is read, so that only the text and the tree
+    // are held at once.
     TreeBuilder builder;
-    for (auto& section : sections) {
-        if (section.root != root) {
-            failure = {section.line, "a key of another root (" +
-                                         WideToUtf8Lossy(RootName(section.root)) +
-                                         ") in the hive of " + WideToUtf8Lossy(RootName(root))};
-            return false;
-        }
-        builder.Add(section);
-    }
+    const bool parsed = ParseRegistrySections(
+        text, {kHiveHeader},
+        [&](KeySection& section, ParseFailure& refusal) {
+            if (section.root != root) {
+                refusal = {section.line, "a key of another root (" +
+                                             WideToUtf8Lossy(RootName(section.root)) +
+                                             ") in the hive of " + WideToUtf8Lossy(RootName(root))};
+                return false;
+            }
+            builder.Add(section);
+            return true;
+        },
+        failure);
+    if (!parsed)
+        return false;
     hive = Hive(builder.Take());
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -36,8 +37,15 @@ struct ParseFailure {
     std::string Describe() const;  // "line 7: <reason>"
 };
 
-// Parses a text whose first line is one of the headers. Repeated sections or values are kept
-// in order; the reader of the sections decides (later ones win).
+// Parses a text whose first line is one of the headers, handing each section to onSection once
+// its last line is read. Repeated sections or values are kept in order; the reader of the
+// sections decides (later ones win). onSection may refuse a section: it then fills in the
+// failure and returns false, which ends the parse.
+bool ParseRegistrySections(std::string_view text, std::initializer_list<std::string_view> headers,
+                           const std::function<bool(KeySection&, ParseFailure&)>& onSection,
+                           ParseFailure& failure);
+
+// The same, collecting every section.
 bool ParseRegistryText(std::string_view text, std::initializer_list<std::string_view> headers,
                        std::vector<KeySection>& sections, ParseFailure& failure);
 

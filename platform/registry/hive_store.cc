@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <ctime>
 #include <string>
+#include <system_error>
 
+#include "platform/eventlog/event_log.h"
+#include "platform/fs/file_writing.h"
+#include "platform/fs/system_calls.h"
 #include "platform/registry/hive_format.h"
 #include "platform/root/machine_root.h"
 #include "platform/types/text.h"
@@ -23,8 +27,36 @@ constexpr mode_t kHiveMode = 0644;
 
 enum class LockState { NotHeld, Held };
 
-Error LastError() {
-    return FromErrno(errno);
+thread_local std::string problem;
+
+Error Fail(Error error, std::string text) {
+    problem = std::move(text);
+    return error;
+}
+
+std::string SystemText(int errorNumber) {
+    return std::error_code(errorNumber, std::generic_category()).message();
+}
+
+// The platform's status numbers carry no errno; these are the ones a hive write meets.
+std::string ErrorText(Error error) {
+    switch (error) {
+        case Error::DiskFull:
+            return "the disk is full";
+        case Error::AccessDenied:
+            return "permission denied";
+        case Error::WriteFault:
+            return "an input/output error";
+        case Error::FileNotFound:
+        case Error::PathNotFound:
+            return "a directory on its path is missing";
+        default:
+            return "error " + std::to_string(ToNumber(error));
+    }
+}
+
+std::string HiveName(const HiveLocation& location) {
+    return WideToUtf8Lossy(RootName(location.root)) + " hive " + location.file.string();
 }
 
 std::filesystem::path Sibling(const std::filesystem::path& file, std::string_view suffix) {
@@ -33,25 +65,54 @@ std::filesystem::path Sibling(const std::filesystem::path& file, std::string_vie
     return sibling;
 }
 
-Error ReadFileText(const std::filesystem::path& path, std::string& text) {
-    Platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid())
-        return LastError();
+// Reads the whole file into one buffer. What cannot be a hive is refused before a byte is read,
+// and a file that grows while it is read is cut off just past the bound and refused. On failure
+// `refusal` says what is wrong ("is a directory", ...), except for a missing file.
+Error ReadFileText(const std::filesystem::path& path, std::string& text, std::string& refusal) {
+    // Non-blocking, so that a pipe in the hive's place is refused rather than waited on.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) {
+        const int openError = errno;
+        refusal = "cannot be read: " + SystemText(openError);
+        return FromErrno(openError);
+    }
     struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0)
-        return LastError();
-    if (!S_ISREG(info.st_mode))
+    if (::fstat(fd.Get(), &info) != 0) {
+        const int statError = errno;
+        refusal = "cannot be read: " + SystemText(statError);
+        return FromErrno(statError);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        refusal = "is a directory";
         return Error::InvalidData;
-    text.resize(static_cast<std::size_t>(info.st_size));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        refusal = "is not a regular file";
+        return Error::InvalidData;
+    }
+    const std::string tooLarge = "is larger than " + std::to_string(kMaxHiveBytes >> 20) +
+                                 " MB, the most a hive may hold; it is not read";
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxHiveBytes) {
+        refusal = tooLarge + " (it holds " + std::to_string(info.st_size) + " bytes)";
+        return Error::InvalidData;
+    }
+    text.resize(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t filled = 0;
     for (;;) {
-        if (filled == text.size())
-            text.resize(text.size() + 4096);
+        if (filled == text.size()) {
+            if (text.size() > kMaxHiveBytes) {
+                refusal = tooLarge;
+                return Error::InvalidData;
+            }
+            text.resize(std::min<std::size_t>(text.size() * 2, kMaxHiveBytes + 1));
+        }
         const ssize_t got = ::read(fd.Get(), text.data() + filled, text.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return LastError();
+            const int readError = errno;
+            refusal = "cannot be read: " + SystemText(readError);
+            return FromErrno(readError);
         }
         if (got == 0)
             break;
@@ -61,30 +122,57 @@ Error ReadFileText(const std::filesystem::path& path, std::string& text) {
     return Error::Success;
 }
 
-Error WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return LastError();
+// Holds the hive's writer lock while it lives.
+Error LockHive(const HiveLocation& location, UniqueFd& lock) {
+    const std::filesystem::path lockFile = Sibling(location.file, ".lock");
+    lock = UniqueFd(::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kHiveMode));
+    if (!lock.Valid()) {
+        const int openError = errno;
+        return Fail(FromErrno(openError),
+                    HiveName(location) + " cannot be locked: " + SystemText(openError));
+    }
+    while (::flock(lock.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int lockError = errno;
+            return Fail(FromErrno(lockError),
+                        HiveName(location) + " cannot be locked: " + SystemText(lockError));
         }
-        data.remove_prefix(static_cast<std::size_t>(written));
     }
     return Error::Success;
 }
 
-// Holds the hive's writer lock while it lives.
-Error LockHive(const HiveLocation& location, Platform::UniqueFd& lock) {
-    lock = Platform::UniqueFd(
-        ::open(Sibling(location.file, ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kHiveMode));
-    if (!lock.Valid())
-        return LastError();
-    while (::flock(lock.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return LastError();
+// Whether the name is one a writer of the file leaves behind when it dies mid-way: the file's
+// name and a dot, then the six characters of a new file's unique name (or "tmp", which earlier
+// writers used).
+bool IsLeftOverName(const std::string& name, const std::string& fileName) {
+    if (!name.starts_with(fileName + "."))
+        return false;
+    const std::string_view suffix = std::string_view(name).substr(fileName.size() + 1);
+    if (suffix == "tmp")
+        return true;
+    return suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) != 0;
+           });
+}
+
+// Removes the new files of writers that died before their rename. Called under the lock, when
+// no writer of this hive is mid-way.
+void RemoveLeftOvers(const HiveLocation& location) {
+    const std::string hiveName = location.file.filename().string();
+    const std::string copyName = location.goodCopy.filename().string();
+    std::error_code failed;
+    for (std::filesystem::directory_iterator entry(location.directory, failed), end;
+         !failed && entry != end; entry.increment(failed)) {
+        const std::string name = entry->path().filename().string();
+        std::error_code ignored;
+        if (IsLeftOverName(name, hiveName) || IsLeftOverName(name, copyName))
+            std::filesystem::remove(entry->path(), ignored);
     }
-    return Error::Success;
+}
+
+mode_t HiveMode(const HiveLocation& location) {
+    struct stat info {};
+    return ::stat(location.file.c_str(), &info) == 0 ? info.st_mode & 07777 : kHiveMode;
 }
 
 std::string UtcTimeText() {
@@ -96,80 +184,109 @@ std::string UtcTimeText() {
     return text;
 }
 
-void Report(const std::string& line) {
-    const std::string text = "norvak registry: " + line + "\n";
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
-// Moves a damaged hive out of the way, keeping it for inspection; never overwrites an earlier
-// damaged copy.
-void SetAside(const HiveLocation& location, const ParseFailure& failure) {
-    const std::string problem =
-        "hive file " + location.file.string() + " is damaged (" + failure.Describe() + ")";
+// A free "<hive>.damaged-<UTC time>" name; never that of an earlier damaged copy.
+std::filesystem::path DamagedName(const HiveLocation& location) {
     const std::string stem = ".damaged-" + UtcTimeText();
     std::filesystem::path target = Sibling(location.file, stem);
     for (int attempt = 2; ::access(target.c_str(), F_OK) == 0; ++attempt)
         target = Sibling(location.file, stem + "-" + std::to_string(attempt));
-    if (::rename(location.file.c_str(), target.c_str()) != 0) {
-        Report(problem + "; it could not be moved aside (" + std::strerror(errno) +
-               ") and reads as empty");
-        return;
-    }
-    Report(problem + "; moved it to " + target.string() + ", the hive reads as empty");
+    return target;
 }
 
-Error Read(const HiveLocation& location, Hive& hive, LockState lockState) {
+// A damaged hive is something an operator must hear of: a line on standard error for whoever
+// ran the program, and an entry in the event log for the record.
+void Report(const std::string& line) {
+    const std::string text = "norvak registry: " + line + "\n";
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text.data(), text.size());
+    if (const auto source = EventLog::Source::Register(kEventSourceName))
+        source->Report(EventLog::EntryType::Error, 0, kDamagedHiveEventId, {Utf8ToWideLossy(line)});
+}
+
+// The good copy, parsed, with its text; false when there is none that parses.
+bool ReadGoodCopy(const HiveLocation& location, Hive& hive, std::string& text) {
+    std::string refusal;
+    if (ReadFileText(location.goodCopy, text, refusal) != Error::Success || text.empty())
+        return false;
+    ParseFailure failure;
+    return ParseHiveText(text, location.root, hive, failure);
+}
+
+// Keeps the damaged hive for inspection under a dated name and puts the good copy in its place.
+// The damaged file is linked rather than moved, so that the hive's name always holds a file and
+// a reader never sees it missing (and empty) in between.
+std::string Restore(const HiveLocation& location, const std::string& goodText) {
+    std::string outcome;
+    const std::filesystem::path kept = DamagedName(location);
+    if (::link(location.file.c_str(), kept.c_str()) == 0)
+        outcome = "kept it as " + kept.string();
+    else
+        outcome = "it could not be kept (" + SystemText(errno) + ")";
+    const Error restored = Fs::ReplaceFile(location.file, goodText, HiveMode(location),
+                                           Fs::Durability::FileAndDirectory);
+    if (restored != Error::Success)
+        return outcome + "; the hive reads as its last good copy " + location.goodCopy.string() +
+               ", which could not be put in its place (" + ErrorText(restored) + ")";
+    return outcome + " and restored the last good copy from " + location.goodCopy.string();
+}
+
+// Moves the damaged hive out of the way, so that it reads as empty from now on.
+std::string SetAside(const HiveLocation& location) {
+    const std::filesystem::path target = DamagedName(location);
+    if (Fs::Calls().rename(location.file.c_str(), target.c_str()) != 0)
+        return "it could not be moved aside (" + SystemText(errno) + ") and reads as empty";
+    return "moved it to " + target.string() + ", the hive reads as empty";
+}
+
+// A hive that does not parse: the good copy when one parses, an empty hive otherwise.
+void Recover(const HiveLocation& location, const ParseFailure& failure, Hive& hive) {
+    const std::string damaged = HiveName(location) + " is damaged (" + failure.Describe() + ")";
+    std::string goodText;
+    Hive good;
+    if (ReadGoodCopy(location, good, goodText)) {
+        Report(damaged + "; " + Restore(location, goodText));
+        hive = std::move(good);
+        return;
+    }
+    Report(damaged + " and no good copy exists; " + SetAside(location));
+    hive = Hive();
+}
+
+// Parses the hive file; false with the failure when it does not parse. The text lives only
+// here, so that a recovery holds no copy of the damaged file.
+Error Parse(const HiveLocation& location, Hive& hive, bool& parsed, ParseFailure& failure) {
     std::string text;
-    const Error readError = ReadFileText(location.file, text);
+    std::string refusal;
+    const Error readError = ReadFileText(location.file, text, refusal);
+    parsed = true;
     if (readError == Error::FileNotFound || (readError == Error::Success && text.empty())) {
         hive = Hive();
         return Error::Success;
     }
     if (readError != Error::Success)
-        return readError;
-    ParseFailure failure;
-    if (ParseHiveText(text, location.root, hive, failure))
-        return Error::Success;
-
-    // Decide under the lock, so that a hive another process has just replaced with a good one
-    // is read rather than set aside.
-    if (lockState == LockState::NotHeld) {
-        Platform::UniqueFd lock;
-        if (LockHive(location, lock) == Error::Success)
-            return Read(location, hive, LockState::Held);
-    }
-    SetAside(location, failure);
-    hive = Hive();
+        return Fail(readError, HiveName(location) + " " + refusal);
+    parsed = ParseHiveText(text, location.root, hive, failure);
     return Error::Success;
 }
 
-Error ReplaceFile(const HiveLocation& location, std::string_view text) {
-    mode_t mode = kHiveMode;
-    if (struct stat info{}; ::stat(location.file.c_str(), &info) == 0)
-        mode = info.st_mode & 07777;
-    const std::filesystem::path temporary = Sibling(location.file, ".tmp");
-    Platform::UniqueFd fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!fd.Valid())
-        return LastError();
-    // Keep the mode an administrator gave the hive, whatever the umask.
-    ::fchmod(fd.Get(), mode);
-    Error error = WriteAll(fd.Get(), text);
-    if (error == Error::Success && ::fsync(fd.Get()) != 0)
-        error = LastError();
-    if (error == Error::Success && !fd.Close())
-        error = LastError();
-    if (error == Error::Success && ::rename(temporary.c_str(), location.file.c_str()) != 0)
-        error = LastError();
-    if (error != Error::Success) {
-        ::unlink(temporary.c_str());
-        return error;
+Error Read(const HiveLocation& location, Hive& hive, LockState lockState) {
+    UniqueFd lock;
+    for (;;) {
+        bool parsed = false;
+        ParseFailure failure;
+        if (const Error error = Parse(location, hive, parsed, failure); error != Error::Success)
+            return error;
+        if (parsed)
+            return Error::Success;
+        // Decide under the lock, so that a hive another process has just replaced with a good
+        // one is read rather than set aside, and a damaged one is recovered only once.
+        if (lockState == LockState::NotHeld && LockHive(location, lock) == Error::Success) {
+            lockState = LockState::Held;
+            continue;
+        }
+        ClearHiveProblem();
+        Recover(location, failure, hive);
+        return Error::Success;
     }
-    Platform::UniqueFd directory(
-        ::open(location.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.Valid() || ::fsync(directory.Get()) != 0)
-        return LastError();
-    return Error::Success;
 }
 
 }  // namespace
@@ -182,21 +299,27 @@ HiveLocation LocateHive(Root root) {
     if (root == Root::CurrentUser)
         name += "." + std::to_string(::getuid());
     location.file = location.directory / (name + ".reg");
+    location.goodCopy = Sibling(location.file, ".good");
     return location;
 }
 
 Error ReadHive(const HiveLocation& location, Hive& hive) {
+    ClearHiveProblem();
     return Read(location, hive, LockState::NotHeld);
 }
 
 Error ChangeHive(const HiveLocation& location, const std::function<Error(Hive&)>& change) {
+    ClearHiveProblem();
     std::error_code created;
     std::filesystem::create_directories(location.directory, created);
     if (created)
-        return FromErrno(created.value());
-    Platform::UniqueFd lock;
+        return Fail(FromErrno(created.value()), "the registry directory " +
+                                                    location.directory.string() +
+                                                    " cannot be created: " + created.message());
+    UniqueFd lock;
     if (const Error locked = LockHive(location, lock); locked != Error::Success)
         return locked;
+    RemoveLeftOvers(location);
     Hive hive;
     if (const Error read = Read(location, hive, LockState::Held); read != Error::Success)
         return read;
@@ -204,7 +327,40 @@ Error ChangeHive(const HiveLocation& location, const std::function<Error(Hive&)>
         return changed;
     if (!hive.Modified())
         return Error::Success;
-    return ReplaceFile(location, FormatHiveText(location.root, hive));
+    const std::string text = FormatHiveText(location.root, hive);
+    if (text.size() > kMaxHiveBytes)
+        return Fail(Error::DiskFull, HiveName(location) + " would grow larger than " +
+                                         std::to_string(kMaxHiveBytes >> 20) +
+                                         " MB, the most a hive may hold; the change is not made");
+    // The good copy first: a failure of either write then leaves the hive as it was. One sync of
+    // the directory makes both new names durable.
+    const mode_t mode = HiveMode(location);
+    if (const Error copied = Fs::ReplaceFile(location.goodCopy, text, mode, Fs::Durability::File);
+        copied != Error::Success)
+        return Fail(copied, HiveName(location) + " cannot be changed: its good copy " +
+                                location.goodCopy.string() + " could not be written (" +
+                                ErrorText(copied) + ")");
+    if (const Error written = Fs::ReplaceFile(location.file, text, mode, Fs::Durability::File);
+        written != Error::Success)
+        return Fail(written,
+                    HiveName(location) + " could not be written (" + ErrorText(written) + ")");
+    if (const Error synced = Fs::SyncDirectory(location.directory); synced != Error::Success)
+        return Fail(synced, HiveName(location) +
+                                " was changed, but the change may not survive a crash (" +
+                                ErrorText(synced) + ")");
+    return Error::Success;
+}
+
+void ClearHiveProblem() {
+    problem.clear();
+}
+
+void SetHiveProblem(std::string text) {
+    problem = std::move(text);
+}
+
+const std::string& HiveProblem() {
+    return problem;
 }
 
 }  // namespace Platform::Registry::detail

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "platform/sync/inotify_loop.h"
@@ -52,12 +53,20 @@ Error HiveWatcher::Arm(ArmedWatch& watch) {
         return startError_;
     std::error_code created;
     std::filesystem::create_directories(watch.location.directory, created);
-    if (created)
+    if (created) {
+        SetHiveProblem("the registry directory " + watch.location.directory.string() +
+                       " cannot be created: " + created.message());
         return FromErrno(created.value());
+    }
     const int directoryWatch =
         ::inotify_add_watch(inotify_.Get(), watch.location.directory.c_str(), kDirectoryMask);
-    if (directoryWatch < 0)
-        return FromErrno(errno);
+    if (directoryWatch < 0) {
+        const int watchError = errno;
+        SetHiveProblem("the registry directory " + watch.location.directory.string() +
+                       " cannot be watched: " +
+                       std::error_code(watchError, std::generic_category()).message());
+        return FromErrno(watchError);
+    }
 
     // The snapshot is taken under the lock and after the directory is watched: a change made
     // after the read raises an event that is compared only once this watch is in the list.

@@ -14,6 +14,7 @@ using detail::KeyPath;
 // Runs read on the hive and the key at path when both can be had.
 template <typename Read>
 Error WithKey(Root root, std::wstring_view path, Read read) {
+    detail::ClearHiveProblem();
     const auto keyPath = detail::ParseKeyPath(path);
     if (!keyPath)
         return Error::InvalidName;
@@ -29,6 +30,7 @@ Error WithKey(Root root, std::wstring_view path, Read read) {
 
 template <typename Change>
 Error ChangeKey(Root root, std::wstring_view path, Change change) {
+    detail::ClearHiveProblem();
     const auto keyPath = detail::ParseKeyPath(path);
     if (!keyPath)
         return Error::InvalidName;
@@ -37,6 +39,10 @@ Error ChangeKey(Root root, std::wstring_view path, Change change) {
 }
 
 }  // namespace
+
+std::string LastHiveProblem() {
+    return detail::HiveProblem();
+}
 
 Error OpenKey(Root root, std::wstring_view path) {
     return WithKey(root, path, [](const detail::Key&) { return Error::Success; });

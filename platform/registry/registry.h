@@ -99,6 +99,15 @@ class ChangeNotification {
     std::shared_ptr<Watch> watch_;
 };
 
+// The calling thread's last failure at a hive, in words for an operator: which root's hive file
+// and what is wrong with it ("HKEY_LOCAL_MACHINE hive /.../HKEY_LOCAL_MACHINE.reg is a
+// directory", "... is larger than 16 MB ...", "... could not be written (the disk is full)").
+// Every operation above, ExportKey, ImportKeys and ChangeNotification::Arm set it when they fail
+// at the hive's files and clear it otherwise, so it is empty after a failure that is not about
+// the hive (a missing key or value, a bad name). A damaged hive is no failure: it is restored
+// from its good copy or reads as empty, and says so on standard error and in the event log.
+std::string LastHiveProblem();
+
 // Root names as operators write them: HKLM / HKEY_LOCAL_MACHINE, HKCR / HKEY_CLASSES_ROOT,
 // HKCU / HKEY_CURRENT_USER. Splits "HKLM\SOFTWARE\X" into root and
 // path; false for an unknown root.

@@ -11,6 +11,7 @@
 namespace Platform::Registry {
 
 Error ExportKey(Root root, std::wstring_view path, std::string& text) {
+    detail::ClearHiveProblem();
     const auto keyPath = detail::ParseKeyPath(path);
     if (!keyPath)
         return Error::InvalidName;
@@ -34,6 +35,7 @@ Error ExportKey(Root root, std::wstring_view path, std::string& text) {
 }
 
 Error ImportKeys(std::string_view text, std::string& problem) {
+    detail::ClearHiveProblem();
     std::vector<detail::KeySection> sections;
     detail::ParseFailure failure;
     if (!detail::ParseRegistryText(text, {detail::kExportHeader, detail::kHiveHeader}, sections,

@@ -118,7 +118,13 @@ TEST(CrossProcess, AWriterKilledMidWayBlocksNobodyAndLeavesNoTrace) {
     TestSupport::TempMachineRoot root;
     ASSERT_EQ(Registry::SetValue(Root::LocalMachine, kKey, L"v", DWord(1)), Error::Success);
     const auto directory = RegistryDirectory(root.Path());
-    std::ofstream(directory / "HKEY_LOCAL_MACHINE.reg.tmp") << "Norvak Registry Hive 1\n[HKEY_LOC";
+    // The new files of a writer that died before its rename, and the fixed name earlier writers
+    // used.
+    const std::vector<std::filesystem::path> leftOvers{
+        directory / "HKEY_LOCAL_MACHINE.reg.a1B2c3",
+        directory / "HKEY_LOCAL_MACHINE.reg.good.Zz9yX8", directory / "HKEY_LOCAL_MACHINE.reg.tmp"};
+    for (const auto& leftOver : leftOvers)
+        std::ofstream(leftOver) << "Norvak Registry Hive 1\n[HKEY_LOC";
 
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -145,7 +151,8 @@ TEST(CrossProcess, AWriterKilledMidWayBlocksNobodyAndLeavesNoTrace) {
     EXPECT_EQ(Registry::QueryValue(Root::LocalMachine, kKey, L"v", value), Error::Success);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(value, DWord(2));
-    EXPECT_FALSE(std::filesystem::exists(directory / "HKEY_LOCAL_MACHINE.reg.tmp"));
+    for (const auto& leftOver : leftOvers)
+        EXPECT_FALSE(std::filesystem::exists(leftOver)) << leftOver;
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // The registry store: values kept byte for byte, names matched without regard to case, keys and
-// subtrees, order, and hives that cannot be read.
+// subtrees, order, export and import. Damaged and unreadable hives: hive_recovery_test.cc.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -249,53 +248,6 @@ TEST(RegistryRoots, FollowsTheMachineRootOfEachCall) {
     }
     EXPECT_EQ(Query(Root::LocalMachine, kKey, L"v"), DWord(1));
 }
-
-struct DamagedCase {
-    const char* label;
-    std::string text;
-};
-
-class DamagedHive : public testing::TestWithParam<DamagedCase> {};
-
-// A hive that does not parse is moved aside, said so on standard error, and reads as empty; the
-// next write starts a good hive.
-TEST_P(DamagedHive, IsSetAsideAndReadsAsEmpty) {
-    TestSupport::TempMachineRoot root;
-    ASSERT_EQ(Registry::SetValue(Root::LocalMachine, kKey, L"v", DWord(1)), Error::Success);
-    { std::ofstream(HiveFile(root), std::ios::trunc) << GetParam().text; }
-
-    testing::internal::CaptureStderr();
-    const Error opened = Registry::OpenKey(Root::LocalMachine, kKey);
-    const std::string message = testing::internal::GetCapturedStderr();
-
-    EXPECT_EQ(opened, Error::FileNotFound);
-    EXPECT_NE(message.find("is damaged"), std::string::npos) << message;
-    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
-    std::vector<std::filesystem::path> setAside;
-    for (const auto& entry : std::filesystem::directory_iterator(RegistryDirectory(root.Path()))) {
-        if (entry.path().filename().string().starts_with("HKEY_LOCAL_MACHINE.reg.damaged-"))
-            setAside.push_back(entry.path());
-    }
-    ASSERT_EQ(setAside.size(), 1u);
-    EXPECT_EQ(ReadText(setAside[0]), GetParam().text);
-    EXPECT_FALSE(std::filesystem::exists(HiveFile(root)));
-
-    ASSERT_EQ(Registry::SetValue(Root::LocalMachine, kKey, L"w", DWord(2)), Error::Success);
-    EXPECT_EQ(ValueNames(Root::LocalMachine, kKey), std::vector<std::wstring>{L"w"});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, DamagedHive,
-    testing::Values(
-        DamagedCase{"garbage", "\x01\x02 not a hive at all"},
-        DamagedCase{"export_header", "Norvak Registry Export 1\n[HKEY_LOCAL_MACHINE\\A]\n"},
-        DamagedCase{"truncated_value",
-                    "Norvak Registry Hive 1\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=dword:0000"
-                    "000e0\n"},
-        DamagedCase{"broken_continuation",
-                    "Norvak Registry Hive 1\n[HKEY_LOCAL_MACHINE\\A]\n\"v\"=hex:01,\\\n"},
-        DamagedCase{"other_root", "Norvak Registry Hive 1\n[HKEY_CLASSES_ROOT\\A]\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RegistryExport, WritesTheSubtreeInExportSyntax) {
     TestSupport::TempMachineRoot root;
