@@ -55,14 +55,14 @@ bool ETW_ConsumerDataDispatcher::BeginBatch() {
     // A faulted store is repaired (created again, set aside, reopened) before it is retried.
     if (fault.active && !database->RecoverFromStoreFault()) {
         if (const auto refused = database->TakeStoreFault())
-            NoteStoreFault(*database, *refused);
+            NoteStoreFault(*database, *refused, FaultSite::Batch);
         return false;
     }
     batchLock = database->LockDatabase();
     if (database->BeginBatch())
         return true;
     if (const auto refused = database->TakeStoreFault())
-        NoteStoreFault(*database, *refused);
+        NoteStoreFault(*database, *refused, FaultSite::Batch);
     batchLock.reset();
     fault.active = true;
     return false;
@@ -80,7 +80,7 @@ Utils::EventBatchStore::Outcome ETW_ConsumerDataDispatcher::StoreEvent(
     if (database == nullptr)
         return Outcome::Stored;
     if (const auto refused = database->TakeStoreFault()) {
-        NoteStoreFault(*database, *refused);
+        NoteStoreFault(*database, *refused, FaultSite::Row);
         return Outcome::Held;
     }
     return Outcome::Stored;
@@ -94,7 +94,7 @@ bool ETW_ConsumerDataDispatcher::CommitBatch(const Platform::Trace::ReadPosition
         database->SaveReadPosition(positionName, position.ToText()) && database->CommitBatch();
     if (!committed) {
         if (const auto refused = database->TakeStoreFault())
-            NoteStoreFault(*database, *refused);
+            NoteStoreFault(*database, *refused, FaultSite::Batch);
         database->RollbackBatch();
         fault.active = true;
     }
@@ -118,9 +118,12 @@ void ETW_ConsumerDataDispatcher::PassEnded(const PassSummary& summary) {
         fault.eventsHeld = summary.eventsWaiting;
 }
 
-void ETW_ConsumerDataDispatcher::NoteStoreFault(ActivityLogDB& database,
-                                                const StoreFault& refused) {
+void ETW_ConsumerDataDispatcher::NoteStoreFault(ActivityLogDB& database, StoreFault refused,
+                                                FaultSite site) {
     fault.active = true;
+    // An operator looks for the table whose rows wait, whatever step of the batch was refused.
+    if (site == FaultSite::Batch && *InsertionFailedText() != L'\0')
+        refused.eventLogText = InsertionFailedText();
     if (fault.reportedTables.insert(refused.eventLogText).second)
         database.ReportStoreFault(refused);
 }

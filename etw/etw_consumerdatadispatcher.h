@@ -72,6 +72,10 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
     // The database the events are stored in; nothing when they are not stored.
     virtual ActivityLogDB* EventDatabase() { return nullptr; }
 
+    // The event-log text of a refused row of this collection's table, under which a fault of the
+    // batch itself (its begin, its commit, its position) is reported too.
+    virtual const wchar_t* InsertionFailedText() const { return L""; }
+
   private:
     // The batch protocol, on the consumer's thread.
     std::optional<Platform::Trace::ReadPosition> LoadPosition() override;
@@ -83,8 +87,10 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
     void AbandonBatch() override;
     void PassEnded(const PassSummary& summary) override;
 
+    // Where a fault was met: at a row (reported under the row's table) or at the batch.
+    enum class FaultSite { Row, Batch };
     // Reports the fault once per table and remembers that the store is faulted.
-    void NoteStoreFault(ActivityLogDB& database, const StoreFault& fault);
+    void NoteStoreFault(ActivityLogDB& database, StoreFault fault, FaultSite site);
 
     std::wstring logFilePath;
     std::wstring positionName;

@@ -55,6 +55,9 @@ class ETW_ConsumerDataDispatcher_AppDomainStatistics final : public ETW_Consumer
 
   private:
     ActivityLogDB* EventDatabase() override { return database.get(); }
+    const wchar_t* InsertionFailedText() const override {
+        return L"Database Table(App Domain Statistics) Insertion Failed";
+    }
 
     std::shared_ptr<ActivityLogDB> database;
 };

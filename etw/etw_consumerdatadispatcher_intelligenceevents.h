@@ -39,6 +39,9 @@ class ETW_ConsumerDataDispatcher_IntelligenceEvents final : public ETW_ConsumerD
 
   private:
     ActivityLogDB* EventDatabase() override { return database.get(); }
+    const wchar_t* InsertionFailedText() const override {
+        return L"Database Table(IntelligenceEvents) Insertion Failed";
+    }
 
     std::shared_ptr<ActivityLogDB> database;
 };

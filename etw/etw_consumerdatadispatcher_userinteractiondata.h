@@ -52,6 +52,9 @@ class ETW_ConsumerDataDispatcher_UserInteractionData final : public ETW_Consumer
 
   private:
     ActivityLogDB* EventDatabase() override { return database.get(); }
+    const wchar_t* InsertionFailedText() const override {
+        return L"Database Table(User Interactions) Insertion Failed";
+    }
 
     std::shared_ptr<ActivityLogDB> database;
 };
