@@ -2,6 +2,7 @@
 // batches that are committed together with the position.
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "platform/trace/log_file.h"
 #include "utils/etw_consumer_helper.h"
@@ -55,52 +56,85 @@ class ETWConsumerHelper::Pass {
         }
     }
 
+    // Decodes the event into the batch, which is stored once it is full or old enough. Decoding
+    // runs before the store is asked for anything, so the collections decode side by side and the
+    // database lock is held for the statements only.
     bool Deliver(const Platform::Trace::EventRecord& record) {
         if (!owner_.traceOpen.load(std::memory_order_relaxed))
             return false;
-        if (summary_.held) {
+        if (summary_.held || (deadline_ && Clock::now() >= *deadline_)) {
             // Counted for the report only: these stay in the file for the next pass.
             ++summary_.eventsWaiting;
             return true;
         }
-        if (deadline_ && Clock::now() >= *deadline_) {
-            ++summary_.eventsWaiting;
-            return true;
-        }
-        if (!ETWConsumerHelper::Decode(record, event_)) {
+        if (batch_.size() == batchSize_)
+            batch_.emplace_back();
+        Pending& pending = batch_[batchSize_];
+        if (!ETWConsumerHelper::Decode(record, pending.event)) {
+            // Passed over: taken with the batch it falls in.
             position_.Take(record.sequence);
             changed_ = true;
             return true;
         }
-        if (!batchOpen_ && !OpenBatch()) {
-            Hold();
-            return true;
-        }
-        if (StoreEvent() == EventBatchStore::Outcome::Held) {
-            Hold();
-            return true;
-        }
-        position_.Take(record.sequence);
-        changed_ = true;
-        ++batchEvents_;
-        if (eventsOneByOne_ > 0 || batchEvents_ >= kMaxEventsPerBatch ||
-            Clock::now() - batchStart_ >= kMaxBatchDuration) {
-            if (!CommitBatch())
-                return false;
-        }
+        pending.sequence = record.sequence;
+        if (batchSize_++ == 0)
+            batchStart_ = Clock::now();
+        if (eventsOneByOne_ > 0 || batchSize_ >= kMaxEventsPerBatch ||
+            Clock::now() - batchStart_ >= kMaxBatchDuration)
+            return StoreBatch();
         return true;
     }
 
-    EventBatchStore::Outcome StoreEvent() {
+    // Stores the decoded events and commits them with the position. False ends the pass: a
+    // refused commit in batches, to be replayed one event at a time.
+    bool StoreBatch() {
+        const std::size_t events = batchSize_;
+        batchSize_ = 0;
+        EventBatchStore* store = owner_.batchStore;
+        if (store != nullptr && !store->BeginBatch()) {
+            Hold(events);
+            return true;
+        }
+        for (std::size_t i = 0; i < events; ++i) {
+            if (StoreEvent(batch_[i].event) == EventBatchStore::Outcome::Held) {
+                store->AbandonBatch();
+                Hold(events);
+                return true;
+            }
+            position_.Take(batch_[i].sequence);
+        }
+        if (store == nullptr || store->CommitBatch(position_)) {
+            owner_.committedPosition = position_;
+            summary_.eventsTaken += events;
+            summary_.eventsLost += lostPending_;
+            lostPending_ = 0;
+            changed_ = false;
+            eventsOneByOne_ -= std::min<std::uint64_t>(eventsOneByOne_, events);
+            return true;
+        }
+        position_ = owner_.committedPosition;
+        lostPending_ = 0;
+        if (eventsOneByOne_ > 0) {
+            // Refused for a single event: the store holds it.
+            summary_.held = true;
+            summary_.eventsWaiting += events;
+            return true;
+        }
+        failedBatchEvents_ = events;
+        end_ = End::CommitFailed;
+        return false;
+    }
+
+    EventBatchStore::Outcome StoreEvent(DecodedEvent& event) {
         EventBatchStore* store = owner_.batchStore;
         if (store != nullptr) {
-            return store->StoreEvent(event_.providerId, event_.opcode, event_.localTime,
-                                     event_.nanoseconds, event_.properties);
+            return store->StoreEvent(event.providerId, event.opcode, event.localTime,
+                                     event.nanoseconds, event.properties);
         }
         if (owner_.eventHandler) {
             try {
-                owner_.eventHandler(event_.providerId, event_.opcode, event_.localTime,
-                                    event_.nanoseconds, event_.properties);
+                owner_.eventHandler(event.providerId, event.opcode, event.localTime,
+                                    event.nanoseconds, event.properties);
             } catch (const std::exception&) {
                 // The handler gives up on this one event; the pass goes on with the next.
             }
@@ -108,83 +142,47 @@ class ETWConsumerHelper::Pass {
         return EventBatchStore::Outcome::Stored;
     }
 
-    bool OpenBatch() {
-        if (owner_.batchStore != nullptr && !owner_.batchStore->BeginBatch())
-            return false;
-        batchOpen_ = true;
-        batchEvents_ = 0;
-        batchStart_ = Clock::now();
-        return true;
-    }
-
-    // Commits the open batch with the position. A refused commit in batches ends the pass for
-    // a replay one event at a time; refused for a single event, the store holds it.
-    bool CommitBatch() {
-        batchOpen_ = false;
-        const bool committed =
-            owner_.batchStore == nullptr || owner_.batchStore->CommitBatch(position_);
-        if (committed) {
-            owner_.committedPosition = position_;
-            summary_.eventsTaken += batchEvents_;
-            summary_.eventsLost += lostPending_;
-            lostPending_ = 0;
-            changed_ = false;
-            if (eventsOneByOne_ > 0)
-                eventsOneByOne_ -= std::min<std::uint64_t>(eventsOneByOne_, batchEvents_);
-            return true;
-        }
-        position_ = owner_.committedPosition;
-        lostPending_ = 0;
-        if (eventsOneByOne_ > 0) {
-            summary_.held = true;
-            return true;
-        }
-        failedBatchEvents_ = batchEvents_;
-        end_ = End::CommitFailed;
-        return false;
-    }
-
-    void Hold() {
-        if (batchOpen_ && owner_.batchStore != nullptr)
-            owner_.batchStore->AbandonBatch();
-        summary_.eventsWaiting += batchOpen_ ? batchEvents_ + 1 : 1;
-        batchOpen_ = false;
+    // The store refused the batch of `events`: nothing of it is kept, and it and everything
+    // after it wait in the file.
+    void Hold(std::size_t events) {
+        summary_.eventsWaiting += events;
         position_ = owner_.committedPosition;
         lostPending_ = 0;
         summary_.held = true;
     }
 
-    // Commits what the pass changed without storing (the last batch, events passed over,
-    // records counted lost, a new instance).
+    // Stores what is left at the end of the pass, or commits what the pass changed without
+    // storing (events passed over, records counted lost, a new instance).
     void CommitPendingChanges() {
-        if (batchOpen_) {
-            CommitBatch();
+        if (batchSize_ > 0) {
+            StoreBatch();
             return;
         }
         if (!changed_)
             return;
-        if (!OpenBatch()) {
-            summary_.held = true;
-            position_ = owner_.committedPosition;
-            return;
-        }
-        CommitBatch();
+        StoreBatch();
     }
+
+    struct Pending {
+        DecodedEvent event;
+        std::uint64_t sequence = 0;
+    };
 
     ETWConsumerHelper& owner_;
     std::optional<Clock::time_point> deadline_;
     std::uint64_t eventsOneByOne_;
     ReadPosition position_;  // what the pass has taken so far
-    DecodedEvent event_;     // reused for every event
+    // The decoded events of the batch being gathered: the first batchSize_ entries (the storage
+    // of later ones is kept for reuse).
+    std::vector<Pending> batch_;
+    std::size_t batchSize_ = 0;
+    Clock::time_point batchStart_;
     EventBatchStore::PassSummary summary_;
     End end_ = End::Finished;
     std::uint64_t instance_ = 0;
-    bool batchOpen_ = false;
-    bool changed_ = false;  // the position differs from the committed one
-    std::uint64_t batchEvents_ = 0;
+    bool changed_ = false;           // the position differs from the committed one
     std::uint64_t lostPending_ = 0;  // counted lost, not yet committed
     std::uint64_t failedBatchEvents_ = 0;
-    Clock::time_point batchStart_;
 };
 
 void ETWConsumerHelper::RunPass(std::optional<Clock::time_point> deadline) {
