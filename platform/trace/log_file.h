@@ -62,9 +62,9 @@ class LogFileWriter {
     // block; InvalidParameter when a name is longer than 65535 bytes, there are more than 65535
     // fields or a field's bytes are malformed for its in-type; DiskFull when a full non-circular
     // file or a full disk drops the event (the file counts it); InvalidData when the file was
-    // shrunk below its header; Timeout when the lock stays held for seconds. A file shrunk or a
-    // disk full is an error, never a signal (within the moment between the check and the write:
-    // a shrink that lands exactly there is not caught).
+    // shrunk below its header or the writers' counters were overwritten; Timeout when the lock
+    // stays held for seconds. A file shrunk or a disk full is an error, never a signal (within the
+    // moment between the check and the write: a shrink that lands exactly there is not caught).
     Error Append(const Guid& providerId, std::string_view providerName,
                  const EventDescriptor& descriptor, const EventFields& fields);
 
@@ -74,6 +74,10 @@ class LogFileWriter {
     // Adds to the file's lost-events count: events a consumer found overwritten before it could
     // read them.
     Error CountLost(std::uint64_t events);
+
+    // Whether writers can still append: the file holds its header and the writers' lock and
+    // counters are intact. InvalidData when they are not (the file must be started anew).
+    Error CheckSharedState() const;
 
   private:
     struct Impl;

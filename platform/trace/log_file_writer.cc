@@ -43,6 +43,7 @@ Error InitialiseSharedState(SharedState& state, FileTime startTime) {
     state.lastTimestamp = startTime.ticks;
     state.eventsLost = 0;
     state.blockUsed = 0;
+    state.check = detail::StateCheck(state);
     pthread_mutexattr_t attributes;
     if (pthread_mutexattr_init(&attributes) != 0)
         return Error::GenFailure;
@@ -184,6 +185,8 @@ Error ContinueLogFile(const std::wstring& path, const LogFileSettings& settings,
     const SharedStateLock lock(state.mutex);
     if (lock.Status() != Error::Success)
         return lock.Status();
+    if (!lock.Recovered() && state.check != detail::StateCheck(state))
+        return Error::InvalidData;
     instance = found->sessionInstance;
     return Error::Success;
 }
@@ -217,7 +220,17 @@ struct LogFileWriter::Impl {
         detail::EncodeBlockHeader(header.sessionInstance, sequence, header.blockSize, block);
         state.nextBlockSequence = sequence + 1;
         state.blockUsed = detail::kBlockHeaderSize;
+        state.check = detail::StateCheck(state);
         return Error::Success;
+    }
+
+    // Whether the block records are appended to is still the one the state names: bytes written
+    // over its header would cost every record appended after them.
+    bool CurrentBlockIntact(const SharedState& state) const {
+        const std::uint64_t sequence = state.nextBlockSequence - 1;
+        const std::uint64_t slot = sequence % header.blockCount;
+        const auto found = detail::DecodeBlockHeader(header, slot, Block(slot));
+        return found && *found == sequence;
     }
 
     // The file's length now, or nothing when it cannot be read. Another process may shrink the
@@ -284,19 +297,27 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
     SharedStateLock lock(state.mutex);
     if (lock.Status() != Error::Success)
         return lock.Status();
+    // Counters written over by something other than a writer are not trusted to place a record:
+    // the write fails, and the consumer has the session start the file anew. A writer that died
+    // inside the lock may have left them half changed, which a new block repairs.
+    if (!lock.Recovered() && state.check != detail::StateCheck(state))
+        return Error::InvalidData;
     // After a crash inside the lock, the current block may be half started; a block the file no
-    // longer holds was cut off by a shrink: begin a new one.
+    // longer holds was cut off by a shrink, one whose header was overwritten is damaged: begin a
+    // new one.
     const std::uint64_t currentSlot =
         (state.nextBlockSequence - 1) % std::max<std::uint32_t>(impl_->header.blockCount, 1);
     const std::uint64_t currentBlockEnd = impl_->header.BlockOffset(currentSlot + 1);
     // Another writer may have added the block while this one waited for the lock.
     if (*fileLength < currentBlockEnd)
         fileLength = impl_->FileLength().value_or(0);
+    // In this order: the block's header is read only once the file is known to hold it.
     if (lock.Recovered() || !impl_->StateSound(state) || *fileLength < currentBlockEnd ||
-        state.blockUsed + space > impl_->header.blockSize) {
+        !impl_->CurrentBlockIntact(state) || state.blockUsed + space > impl_->header.blockSize) {
         if (const Error error = impl_->StartBlock(state); error != Error::Success) {
             // The event is lost, and counted; the writer goes on with the next one.
             ++state.eventsLost;
+            state.check = detail::StateCheck(state);
             return error;
         }
     }
@@ -312,6 +333,7 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
     std::uint8_t* out = impl_->Block(slot) + state.blockUsed;
     // Reserved before it is written: a writer dying mid-record leaves damage, not overlap.
     state.blockUsed += static_cast<std::uint32_t>(space);
+    state.check = detail::StateCheck(state);
     detail::EncodeRecord({providerId, providerName, descriptor, sequence, timestamp}, fields,
                          *length, out);
     return Error::Success;
@@ -322,8 +344,30 @@ Error LogFileWriter::CountLost(std::uint64_t events) {
     const SharedStateLock lock(state.mutex);
     if (lock.Status() != Error::Success)
         return lock.Status();
+    if (!lock.Recovered() && state.check != detail::StateCheck(state))
+        return Error::InvalidData;
     state.eventsLost += events;
+    state.check = detail::StateCheck(state);
     return Error::Success;
+}
+
+Error LogFileWriter::CheckSharedState() const {
+    const std::optional<std::uint64_t> fileLength = impl_->FileLength();
+    if (!fileLength)
+        return LastError();
+    if (*fileLength < detail::kHeaderSize)
+        return Error::InvalidData;
+    SharedState& state = impl_->State();
+    const int rc = pthread_mutex_trylock(&state.mutex);
+    if (rc == EBUSY)
+        return Error::Success;  // a writer holds it now, so it works
+    if (rc != 0 && rc != EOWNERDEAD)
+        return Error::InvalidData;
+    if (rc == EOWNERDEAD)
+        pthread_mutex_consistent(&state.mutex);
+    const bool sound = rc == EOWNERDEAD || state.check == detail::StateCheck(state);
+    pthread_mutex_unlock(&state.mutex);
+    return sound ? Error::Success : Error::InvalidData;
 }
 
 Error LogFileWriter::Flush() {

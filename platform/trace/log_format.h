@@ -33,7 +33,8 @@
 //    64    8  start time (FILETIME: 100 ns ticks since 1601-01-01 UTC)
 //    72 2048  session name, UTF-16LE, zero padded
 //  2120    4  CRC32C of bytes [0, 2120)
-//  2176  ...  SharedState: the writers' counters and their robust process-shared mutex
+//  2176  ...  SharedState: the writers' counters, their check value and their robust
+//             process-shared mutex
 //
 // Blocks of the block size follow the header; the block of sequence s lives in slot
 // s % block count at kHeaderSize + slot * block size. The file grows one block at a time; a
@@ -94,9 +95,22 @@ struct SharedState {
     std::uint64_t lastTimestamp;  // last clock stamp; the next is at least one tick later
     std::uint64_t eventsLost;     // dropped by a full non-circular file or overwritten unread
     std::uint32_t blockUsed;      // bytes used in block nextBlockSequence - 1
-    std::uint32_t reserved;
+    std::uint32_t check;          // StateCheck of the fields above, kept with every change
     alignas(64) pthread_mutex_t mutex;
 };
+
+// A check value over the counters, so that bytes written over them (not by a writer) are told
+// apart from a state a writer left: a writer never places a record by a damaged state.
+inline std::uint32_t StateCheck(const SharedState& state) {
+    std::uint64_t mix = 0x6e766b5374617465ull;  // "nvkState"
+    for (const std::uint64_t value :
+         {state.nextBlockSequence, state.nextRecordSequence, state.lastTimestamp, state.eventsLost,
+          std::uint64_t{state.blockUsed}}) {
+        mix = (mix ^ value) * 0x9e3779b97f4a7c15ull;
+        mix ^= mix >> 29;
+    }
+    return static_cast<std::uint32_t>(mix ^ (mix >> 32));
+}
 static_assert(kSharedStateOffset % 64 == 0);
 static_assert(kSharedStateOffset + sizeof(SharedState) <= kHeaderSize);
 inline constexpr std::size_t kEventsLostOffset = kSharedStateOffset + 24;
