@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "platform/fs/set_aside.h"
 #include "platform/types/text.h"
 #include "utils/paths.h"
 
@@ -17,19 +18,6 @@ namespace {
 // The first 16 bytes of every SQLite database file.
 constexpr std::string_view kSQLiteHeader{"SQLite format 3\0", 16};
 constexpr char kJournalSuffix[] = "-journal";
-// Far more than one second can produce; a bound so that a directory full of names cannot keep
-// the search going.
-constexpr int kMaxNameCounter = 1000;
-
-std::string DatedSuffix(std::time_t now) {
-    std::tm fields{};
-    gmtime_r(&now, &fields);
-    std::array<char, 32> text{};
-    const std::size_t length =
-        std::strftime(text.data(), text.size(), ".damaged-%Y%m%d-%H%M%S", &fields);
-    return std::string(text.data(), length);
-}
-
 bool Taken(const std::filesystem::path& file) {
     std::error_code error;
     return std::filesystem::exists(std::filesystem::symlink_status(file, error)) ||
@@ -61,25 +49,21 @@ std::optional<std::wstring> SetAsideDamagedFile(const std::wstring& path, std::t
     const auto file = Utils::ToFileSystemPath(path);
     if (!file)
         return std::nullopt;
-    const std::string base = file->string() + DatedSuffix(now);
-    std::filesystem::path target = base;
-    for (int counter = 1; Taken(target); ++counter) {
-        if (counter > kMaxNameCounter)
-            return std::nullopt;
-        target = base + "-" + std::to_string(counter);
-    }
+    const auto target = Platform::Fs::DamagedFileName(*file, now, Taken);
+    if (!target)
+        return std::nullopt;
     std::error_code error;
-    std::filesystem::rename(*file, target, error);
+    std::filesystem::rename(*file, *target, error);
     if (error)
         return std::nullopt;
     const std::filesystem::path journal = file->string() + kJournalSuffix;
     if (std::filesystem::exists(std::filesystem::symlink_status(journal, error))) {
-        std::filesystem::rename(journal, target.string() + kJournalSuffix, error);
+        std::filesystem::rename(journal, target->string() + kJournalSuffix, error);
         // A journal left under the old name would be played into the new database.
         if (error)
             std::filesystem::remove(journal, error);
     }
-    return Platform::Utf8ToWideLossy(target.string());
+    return Platform::Utf8ToWideLossy(target->string());
 }
 
 }  // namespace NorvakNetworkTrackingService
