@@ -29,8 +29,8 @@ struct RegWatchEntry {
     // Set by the key's notification. Declared before the notification, so that the
     // notification is disarmed before the event it signals goes away.
     std::shared_ptr<Platform::Event> event{};
-    // Watches the key and its subtree; null when the key could not be opened or created, and
-    // the entry then never fires.
+    // Watches the key and its subtree; null when the key path can never be watched (a name the
+    // registry cannot hold), and the entry then never fires.
     std::shared_ptr<Platform::Registry::ChangeNotification> notification{};
     // The value's raw data as last seen; empty when it was missing or unreadable.
     std::vector<std::uint8_t> snapshot{};
@@ -43,6 +43,11 @@ struct RegWatchEntry {
 // the first arm is reported at the next change of the same key, by comparison with the
 // snapshot taken at construction; snapshots survive Stop and Start.
 //
+// Watching outlives the key: a watched key that is deleted, or whose hive vanishes, is created
+// again and watched anew, and one whose hive cannot be read for now (a directory in its place,
+// say) is retried every second until it can. An entry that is armed again after such a gap is
+// checked at once, so a change made while it was unwatched is reported then.
+//
 // Threads: Start and Stop are called from the owner's thread, one at a time, never from a
 // callback. Callbacks run on the monitor's thread, one at a time, in the order the wait reports
 // the entries; a callback that blocks delays every later report, and one that throws ends the
@@ -52,8 +57,8 @@ class RegMonitor : public BGThreadWorker {
   public:
     // Creates every entry's event, creates the watched keys that are missing and reads the
     // snapshots of the entries with a value name. A key that cannot be created does not fail
-    // the construction: its entry never fires. Throws Utils::Exception ("Event Creation Failed
-    // in RegMonitor constructor") when an event cannot be created.
+    // the construction. Throws Utils::Exception ("Event Creation Failed in RegMonitor
+    // constructor") when an event cannot be created.
     explicit RegMonitor(const std::vector<RegWatchEntry>& entries);
     // Stops as Stop does; the keys' notifications go with the entries.
     ~RegMonitor() override;
@@ -64,13 +69,15 @@ class RegMonitor : public BGThreadWorker {
     void Stop();
 
   protected:
-    // Arms every entry and reports their changes until the quit event is set, an arm fails or
-    // the wait fails. Always false: the thread ends with it.
+    // Arms every entry and reports their changes until the quit event is set, the wait fails or
+    // no entry can ever be armed. Always false: the thread ends with it.
     bool BackgroundThreadDoWork() override;
 
   private:
-    // Clears the entry's event and arms its notification; false when the key cannot be watched.
-    static bool Arm(RegWatchEntry& entry);
+    enum class ArmResult { Armed, Retry, Never };
+
+    // Clears the entry's event and arms its notification, creating the key when it is missing.
+    static ArmResult Arm(RegWatchEntry& entry);
     // Compares the entry's value with its snapshot and calls the callback on a change (always,
     // for an entry without a value name). An index out of range does nothing.
     void OnEntrySignalled(std::int32_t index);

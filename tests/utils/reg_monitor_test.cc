@@ -11,9 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,6 +311,96 @@ TEST_F(RegMonitorTest, KeyThatCannotBeCreatedNeverFiresAndSparesTheOthers) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(alone.IsRunning());
 }
+
+// Sets the value to ever new data until its entry calls back: the monitor may be watching
+// again only after its next retry.
+bool AwaitCallbackWhileSetting(CallbackLog& log, std::uint32_t id, std::size_t count,
+                               const std::wstring& key, const std::wstring& name) {
+    const auto deadline = Clock::now() + kGenerous;
+    for (std::uint32_t data = 1000; Clock::now() < deadline; ++data) {
+        if (Registry::SetValue(Root::LocalMachine, key, name, DWord(data)) != Error::Success)
+            return false;
+        if (log.AwaitCount(id, count, std::chrono::milliseconds(200)))
+            return true;
+    }
+    return false;
+}
+
+struct GapCase {
+    const char* label;
+    // Takes the watched key away; the hive path is that of the LocalMachine hive.
+    std::function<void(const std::filesystem::path& hive)> vanish;
+    // Brings it back as far as the monitor needs; the test then sets the value.
+    std::function<void(const std::filesystem::path& hive)> comeBack;
+};
+
+std::ostream& operator<<(std::ostream& out, const GapCase& c) {
+    return out << c.label;
+}
+
+class WatchingGap : public RegMonitorTest, public testing::WithParamInterface<GapCase> {};
+
+// However the key went away, a change made after it is back is reported.
+TEST_P(WatchingGap, ALaterChangeIsStillReported) {
+    Set(kSwitchesKey, L"DataCollection", 14);
+    auto monitor = MakeMonitor({Entry(kSwitchesKey, L"DataCollection", kValueId)});
+    StartArmed(*monitor);
+    const auto hive = RegistryDirectory(root_.Path()) / "HKEY_LOCAL_MACHINE.reg";
+
+    GetParam().vanish(hive);
+    GetParam().comeBack(hive);
+    const std::size_t seen = log_.Count(kValueId);
+    EXPECT_TRUE(
+        AwaitCallbackWhileSetting(log_, kValueId, seen + 1, kSwitchesKey, L"DataCollection"));
+    EXPECT_TRUE(monitor->IsRunning());
+    Settle();
+}
+
+// Puts a directory where the hive was; the monitor may write a new hive in between, which is
+// taken away again.
+void ReplaceWithDirectory(const std::filesystem::path& hive) {
+    const auto waiting = hive.parent_path() / "directory-in-waiting";
+    std::filesystem::create_directory(waiting);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::filesystem::remove(hive);
+        std::filesystem::remove(hive.string() + ".good");
+        if (::rename(waiting.c_str(), hive.c_str()) == 0)
+            return;
+    }
+    FAIL() << "the directory never took the hive's place";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, WatchingGap,
+    testing::Values(GapCase{"key_deleted",
+                            [](const auto&) {
+                                ASSERT_EQ(Registry::DeleteKey(Root::LocalMachine, kSwitchesKey),
+                                          Error::Success);
+                            },
+                            [](const auto&) {}},
+                    GapCase{"hive_removed",
+                            [](const auto& hive) {
+                                std::filesystem::remove(hive);
+                                std::filesystem::remove(hive.string() + ".good");
+                            },
+                            [](const auto&) {}},
+                    GapCase{"hive_moved_away_and_back",
+                            [](const auto& hive) {
+                                std::filesystem::copy_file(hive, hive.parent_path() / "saved");
+                                std::filesystem::remove(hive);
+                            },
+                            [](const auto& hive) {
+                                std::filesystem::rename(hive.parent_path() / "saved", hive);
+                            }},
+                    GapCase{"directory_in_the_hive_place",
+                            [](const auto& hive) {
+                                ReplaceWithDirectory(hive);
+                                // Long enough for the monitor to fail an arm and fall back to
+                                // retrying.
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                            },
+                            [](const auto& hive) { std::filesystem::remove(hive); }}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // Exits with 0 when a monitor made with no descriptor left to open throws the event failure.
 [[noreturn]] void ConstructWithoutDescriptors() {
