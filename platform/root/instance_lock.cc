@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/fs/file_writing.h"
 #include "platform/root/machine_root.h"
 
 namespace Platform {
@@ -27,10 +28,11 @@ std::int64_t ReadHolderPid(int fd) {
     }
 }
 
-bool WritePid(int fd) {
+Error WritePid(int fd) {
     const std::string text = std::to_string(::getpid()) + "\n";
-    return ::ftruncate(fd, 0) == 0 &&
-           ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    if (::ftruncate(fd, 0) != 0)
+        return FromErrno(errno);
+    return Fs::PWriteAll(fd, text, 0);
 }
 
 }  // namespace
@@ -54,8 +56,8 @@ std::optional<InstanceLock> InstanceLock::Acquire(Refusal& refusal) {
                                        : Refusal{FromErrno(error), 0};
         return std::nullopt;
     }
-    if (!WritePid(file.Get())) {
-        refusal = {FromErrno(errno), 0};
+    if (const Error written = WritePid(file.Get()); written != Error::Success) {
+        refusal = {written, 0};
         return std::nullopt;
     }
     return InstanceLock(std::move(file));
