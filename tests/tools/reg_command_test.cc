@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,80 @@ TEST_F(RegCommandTest, AMalformedImportNamesTheLineAndExitsOne) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("line 3"), std::string::npos) << result.err;
     EXPECT_EQ(Registry::OpenKey(Root::LocalMachine, L"SOFTWARE\\X"), Error::FileNotFound);
+}
+
+struct HiveFailureCase {
+    const char* label;
+    std::function<void(const std::filesystem::path& hive)> make;
+    std::string reason;
+};
+
+class RegHiveFailures : public RegCommandTest,
+                        public testing::WithParamInterface<HiveFailureCase> {};
+
+// Every verb that meets a hive it cannot use names the hive file and what is wrong with it.
+TEST_P(RegHiveFailures, EveryVerbSaysWhatIsWrong) {
+    ASSERT_EQ(Reg({"set", kKey, "DataCollection", "REG_DWORD", "14"}).exitCode, 0);
+    const auto hive = RegistryDirectory(root_.Path()) / "HKEY_LOCAL_MACHINE.reg";
+    std::filesystem::remove(hive);
+    GetParam().make(hive);
+    const std::string file = (root_.Path() / "settings.reg").string();
+    std::ofstream(file) << "Norvak Registry Export 1\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n";
+
+    const std::string expected =
+        "norvakctl reg: HKEY_LOCAL_MACHINE hive " + hive.string() + " " + GetParam().reason;
+    const std::vector<std::vector<std::string>> verbs{
+        {"set", kKey, "DataCollection", "REG_DWORD", "14"},
+        {"get", kKey, "DataCollection"},
+        {"delete", kKey, "DataCollection"},
+        {"delete", kKey},
+        {"list", kKey},
+        {"export", kKey, "-"},
+        {"import", file},
+    };
+    for (const auto& args : verbs) {
+        const auto result = Reg(args);
+        EXPECT_EQ(result.exitCode, 1) << args[0];
+        EXPECT_TRUE(result.err.starts_with(expected)) << args[0] << ": " << result.err;
+        EXPECT_EQ(result.out, "") << args[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegHiveFailures,
+    testing::Values(HiveFailureCase{"directory",
+                                    [](const auto& hive) {
+                                        std::filesystem::create_directory(hive);
+                                    },
+                                    "is a directory"},
+                    HiveFailureCase{"oversized",
+                                    [](const auto& hive) {
+                                        std::ofstream(hive) << "Norvak Registry Hive 1\n";
+                                        std::filesystem::resize_file(hive, 300u << 20);
+                                    },
+                                    "is larger than 16 MB"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A damaged hive with its good copy reads as before; without one, the command says so and the
+// value is missing.
+TEST_F(RegCommandTest, ADamagedHiveIsRestoredOrSaidToHaveNoGoodCopy) {
+    ASSERT_EQ(Reg({"set", kKey, "DataCollection", "REG_DWORD", "14"}).exitCode, 0);
+    const auto hive = RegistryDirectory(root_.Path()) / "HKEY_LOCAL_MACHINE.reg";
+    std::ofstream(hive, std::ios::trunc) << "garbage";
+    const auto restored = Reg({"get", kKey, "DataCollection"});
+    EXPECT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(restored.out, "14\n");
+    EXPECT_NE(restored.err.find("restored the last good copy"), std::string::npos) << restored.err;
+
+    std::filesystem::remove(hive.string() + ".good");
+    std::ofstream(hive, std::ios::trunc) << "garbage";
+    const auto lost = Reg({"get", kKey, "DataCollection"});
+    EXPECT_EQ(lost.exitCode, 1);
+    EXPECT_NE(lost.err.find("HKEY_LOCAL_MACHINE hive " + hive.string() +
+                            " is damaged (line 1: expected the header line"),
+              std::string::npos)
+        << lost.err;
+    EXPECT_NE(lost.err.find("no good copy exists"), std::string::npos) << lost.err;
 }
 
 }  // namespace

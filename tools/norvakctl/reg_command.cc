@@ -67,6 +67,15 @@ std::string Describe(Error error) {
     }
 }
 
+// A failure's message: what is wrong with the hive when the registry knows it, otherwise the
+// subject and what the error means.
+std::string Problem(const std::string& subject, Error error) {
+    std::string hiveProblem = Registry::LastHiveProblem();
+    if (!hiveProblem.empty())
+        return hiveProblem;
+    return subject + ": " + Describe(error);
+}
+
 struct KeyName {
     Registry::Root root = Registry::Root::LocalMachine;
     std::wstring path;
@@ -96,9 +105,10 @@ std::wstring RequireName(const std::string& text) {
 
 // The message for a failed value operation: says whether the key or the value is missing.
 int ValueFailed(const KeyName& key, const std::string& name, Error error) {
+    const std::string problem = Problem(key.text, error);
     if (error == Error::FileNotFound && Registry::OpenKey(key.root, key.path) == Error::Success)
         return Failed("value '" + name + "' of " + key.text + ": not found");
-    return Failed(key.text + ": " + Describe(error));
+    return Failed(problem);
 }
 
 int Set(const std::vector<std::string>& args) {
@@ -115,7 +125,7 @@ int Set(const std::vector<std::string>& args) {
     const Error error =
         Registry::SetValue(key.root, key.path, name, Registry::Value{*type, std::move(*data)});
     if (error != Error::Success)
-        return Failed(key.text + ": " + Describe(error));
+        return Failed(Problem(key.text, error));
     return 0;
 }
 
@@ -147,9 +157,12 @@ int Delete(const std::vector<std::string>& args) {
     const KeyName key = RequireKey(args[0]);
     if (args.size() == 1) {
         const Error error = Registry::DeleteKey(key.root, key.path);
+        if (error == Error::Success)
+            return 0;
+        const std::string problem = Problem(key.text, error);
         if (error == Error::AccessDenied && Registry::OpenKey(key.root, key.path) == Error::Success)
             return Failed(key.text + ": a root key cannot be deleted");
-        return error == Error::Success ? 0 : Failed(key.text + ": " + Describe(error));
+        return Failed(problem);
     }
     const std::wstring name = RequireName(args[1]);
     const Error error = Registry::DeleteValue(key.root, key.path, name);
@@ -166,7 +179,7 @@ int List(const std::vector<std::string>& args) {
     if (error == Error::Success)
         error = Registry::ListValues(key.root, key.path, values);
     if (error != Error::Success)
-        return Failed(key.text + ": " + Describe(error));
+        return Failed(Problem(key.text, error));
     std::cout << Platform::WideToUtf8Lossy(Registry::RootName(key.root));
     if (!key.path.empty())
         std::cout << '\\' << Platform::WideToUtf8Lossy(key.path);
@@ -189,7 +202,7 @@ int Export(const std::vector<std::string>& args) {
     std::string text;
     if (const Error error = Registry::ExportKey(key.root, key.path, text);
         error != Error::Success) {
-        return Failed(key.text + ": " + Describe(error));
+        return Failed(Problem(key.text, error));
     }
     if (args[1] == "-") {
         std::cout << text << std::flush;
@@ -217,7 +230,7 @@ int Import(const std::vector<std::string>& args) {
     const Error error = Registry::ImportKeys(text, problem);
     if (error == Error::InvalidData && !problem.empty())
         return Failed(args[0] + ": " + problem);
-    return error == Error::Success ? 0 : Failed(args[0] + ": " + Describe(error));
+    return error == Error::Success ? 0 : Failed(Problem(args[0], error));
 }
 
 }  // namespace
