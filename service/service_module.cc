@@ -116,10 +116,20 @@ std::uint32_t CNorvakNetworkTrackingServiceModule::Launch() {
     for (const wchar_t* key : {kAppIdKey, kAppIdRegistrationKey}) {
         const Platform::Error opened = Registry::OpenKey(Registry::Root::ClassesRoot, key);
         if (opened != Platform::Error::Success) {
+            const std::string problem = Registry::LastHiveProblem();
+            std::cerr << "norvaknetworktrackingservice: cannot start: "
+                      << (problem.empty() ? "HKEY_CLASSES_ROOT\\" + Platform::WideToUtf8Lossy(key) +
+                                                " is missing (register with -RegServer)"
+                                          : problem)
+                      << std::endl;
             status_.win32ExitCode = Platform::ToNumber(opened);
             return status_.win32ExitCode;
         }
     }
+    // The settings then read as their defaults; an operator should hear why.
+    if (Registry::OpenKey(Registry::Root::LocalMachine, L"") != Platform::Error::Success)
+        std::cerr << "norvaknetworktrackingservice: " << Registry::LastHiveProblem()
+                  << "; every setting reads as its default" << std::endl;
     isService_ = HasLocalServiceValue();
 
     if (isService_) {

@@ -1,0 +1,268 @@
+// Damaged and unusable hives under the running service and before a start: garbage written over
+// the hives is restored from their good copies, so the switches, the settings and the machine's
+// identity survive and a later switch change still takes effect; a directory or an oversized
+// file in a hive's place is named in a clear message.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/eventlog/event_log.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::BinaryPath;
+using TestSupport::ChildProcess;
+using TestSupport::ProcessResult;
+using TestSupport::RunProcess;
+
+const std::string kProductKey = "HKLM\\SOFTWARE\\TesraNetworks";
+const std::string kServiceCfgKey =
+    "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Norvak Analytics Service\\ServiceCFG";
+const std::set<std::string> kIntelligenceOnly{"IntelligenceEvents_Activity"};
+const std::set<std::string> kAllCollections{
+    "AppDomainStatistics_Activity", "IntelligenceEvents_Activity", "UserInteraction_Activity"};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class HiveDamage : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(RunProcess(BinaryPath("norvaknetworktrackingservice"), {"-RegServer"}).exitCode,
+                  0);
+        Reg({"set", kProductKey, "DataCollection", "REG_DWORD", "14"});
+        Reg({"set", kServiceCfgKey, "DataUploading", "REG_DWORD", "0"});
+    }
+
+    void TearDown() override {
+        if (service_)
+            StopService();
+    }
+
+    std::filesystem::path Hive(const std::string& root) const {
+        return root_.Path() / "var/lib/norvak/registry" / (root + ".reg");
+    }
+    std::filesystem::path Machine() const { return Hive("HKEY_LOCAL_MACHINE"); }
+    std::filesystem::path Classes() const { return Hive("HKEY_CLASSES_ROOT"); }
+
+    static ProcessResult Reg(const std::vector<std::string>& args) {
+        std::vector<std::string> command{"reg"};
+        command.insert(command.end(), args.begin(), args.end());
+        return RunProcess(BinaryPath("norvakctl"), command);
+    }
+
+    static std::string Get(const std::string& key, const std::string& name) {
+        const auto got = Reg({"get", key, name});
+        EXPECT_EQ(got.exitCode, 0) << got.err;
+        return got.out;
+    }
+
+    static std::set<std::string> Sessions() {
+        const auto list = RunProcess(BinaryPath("norvakctl"), {"trace", "list"});
+        std::set<std::string> names;
+        std::istringstream lines(list.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty())
+                names.insert(line.substr(0, line.find(' ')));
+        }
+        return names;
+    }
+
+    // Waits until exactly these sessions run; writes the switch again meanwhile when given,
+    // since the monitor notices a change only once it has armed its watch.
+    static bool WaitForSessions(const std::set<std::string>& expected,
+                                const std::string& collectionValue = "") {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Sessions() == expected)
+                return true;
+            if (!collectionValue.empty())
+                Reg({"set", kProductKey, "DataCollection", "REG_DWORD", collectionValue});
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    void StartService() {
+        service_ = std::make_unique<ChildProcess>(BinaryPath("norvaknetworktrackingservice"),
+                                                  std::vector<std::string>{});
+        ASSERT_TRUE(service_->WaitForSignalBlocked(SIGINT, 30s)) << service_->Err();
+    }
+
+    // The result of a stop in order, which must succeed.
+    ProcessResult StopService() {
+        service_->Signal(SIGINT);
+        const auto result = service_->Wait(60s);
+        service_.reset();
+        EXPECT_TRUE(result.has_value()) << "the service did not stop";
+        if (!result)
+            return {};
+        EXPECT_EQ(result->exitCode, 0) << result->err;
+        return *result;
+    }
+
+    // A start that must end on its own at once.
+    static ProcessResult FailedStart() {
+        ChildProcess service(BinaryPath("norvaknetworktrackingservice"), {});
+        const auto result = service.Wait(30s);
+        EXPECT_TRUE(result.has_value()) << "the service kept running";
+        return result.value_or(ProcessResult{});
+    }
+
+    static void Garble(const std::filesystem::path& hive) {
+        std::ofstream(hive, std::ios::trunc | std::ios::binary) << "\x01\x02 garbage, not a hive";
+    }
+
+    // The registry's own event-log entries about the hive.
+    static std::size_t RestoreEntries(const std::filesystem::path& hive) {
+        std::size_t count = 0;
+        for (const auto& entry : Platform::EventLog::ReadEntries()) {
+            if (entry.source == L"Norvak Registry" && !entry.strings.empty() &&
+                entry.strings[0].find(hive.wstring() + L" is damaged") != std::wstring::npos &&
+                entry.strings[0].find(L"restored") != std::wstring::npos)
+                ++count;
+        }
+        return count;
+    }
+
+    // The service's machine identity, once its start-up has written it.
+    std::string MachineGuid() {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto got = Reg({"get", kProductKey, "MachineGUID"});
+            if (got.exitCode == 0 && got.out.size() > 2)
+                return got.out;
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << "the service wrote no MachineGUID";
+        return "";
+    }
+
+    TestSupport::TempMachineRoot root_;
+    std::unique_ptr<ChildProcess> service_;
+};
+
+TEST_F(HiveDamage, GarbageWhileTheServiceRunsChangesNothingItUses) {
+    StartService();
+    ASSERT_TRUE(WaitForSessions(kAllCollections));
+    const std::string guid = MachineGuid();
+
+    Garble(Machine());
+    Garble(Classes());
+    // The service's own watch of the hive finds the damage; nothing switches off.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (RestoreEntries(Machine()) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(RestoreEntries(Machine()), 1u);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(Sessions(), kAllCollections);
+    EXPECT_EQ(Get(kProductKey, "DataCollection"), "14\n");
+    EXPECT_EQ(Get(kServiceCfgKey, "DataUploading"), "0\n");
+    EXPECT_EQ(Get(kProductKey, "MachineGUID"), guid);
+
+    // The monitor still watches: the switch goes on working while the service runs.
+    ASSERT_TRUE(WaitForSessions(kIntelligenceOnly, "8"));
+    ASSERT_TRUE(WaitForSessions(kAllCollections, "14"));
+    StopService();
+
+    // The classes hive is restored at the next start, which starts as before.
+    StartService();
+    EXPECT_TRUE(WaitForSessions(kAllCollections));
+    EXPECT_EQ(MachineGuid(), guid);
+    EXPECT_EQ(RestoreEntries(Machine()), 1u);
+    EXPECT_EQ(RestoreEntries(Classes()), 1u);
+}
+
+TEST_F(HiveDamage, GarbageBeforeAStartIsRestoredAtTheStart) {
+    StartService();
+    ASSERT_TRUE(WaitForSessions(kAllCollections));
+    const std::string guid = MachineGuid();
+    StopService();
+
+    Garble(Machine());
+    Garble(Classes());
+    StartService();
+    EXPECT_TRUE(WaitForSessions(kAllCollections));
+    EXPECT_EQ(MachineGuid(), guid);
+    EXPECT_EQ(Get(kServiceCfgKey, "DataUploading"), "0\n");
+    ASSERT_TRUE(WaitForSessions(kIntelligenceOnly, "8"));
+    EXPECT_EQ(RestoreEntries(Machine()), 1u);
+    EXPECT_EQ(RestoreEntries(Classes()), 1u);
+}
+
+TEST_F(HiveDamage, AClassesHiveWithoutAGoodCopySaysWhyTheServiceCannotStart) {
+    std::filesystem::remove(Classes().string() + ".good");
+    Garble(Classes());
+    const auto result = FailedStart();
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(
+        Contains(result.err, "HKEY_CLASSES_ROOT hive " + Classes().string() + " is damaged"))
+        << result.err;
+    EXPECT_TRUE(Contains(result.err, "no good copy exists")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "cannot start: HKEY_CLASSES_ROOT\\AppID is missing"))
+        << result.err;
+}
+
+struct UnusableCase {
+    const char* label;
+    std::function<void(const std::filesystem::path& hive)> make;
+    std::string reason;
+};
+
+const UnusableCase kUnusable[] = {
+    {"directory", [](const auto& hive) { std::filesystem::create_directory(hive); },
+     "is a directory"},
+    {"oversized",
+     [](const auto& hive) {
+         std::ofstream(hive) << "Norvak Registry Hive 1\n";
+         std::filesystem::resize_file(hive, 300u << 20);
+     },
+     "is larger than 16 MB"},
+};
+
+class UnusableHive : public HiveDamage, public testing::WithParamInterface<UnusableCase> {};
+
+// Without its classes hive the service cannot start, with the status of the failure.
+TEST_P(UnusableHive, InPlaceOfTheClassesHiveStopsTheStartWithItsReason) {
+    std::filesystem::remove(Classes());
+    GetParam().make(Classes());
+    const auto result = FailedStart();
+    EXPECT_EQ(result.exitCode, 13);
+    EXPECT_TRUE(Contains(result.err, "cannot start: HKEY_CLASSES_ROOT hive " + Classes().string() +
+                                         " " + GetParam().reason))
+        << result.err;
+}
+
+// Without its machine hive the service runs on its defaults and says why; so does reg set.
+TEST_P(UnusableHive, InPlaceOfTheMachineHiveIsNamedByTheServiceAndByReg) {
+    std::filesystem::remove(Machine());
+    GetParam().make(Machine());
+    const std::string expected =
+        "HKEY_LOCAL_MACHINE hive " + Machine().string() + " " + GetParam().reason;
+    StartService();
+    EXPECT_TRUE(Contains(service_->Err(), expected)) << service_->Err();
+    EXPECT_TRUE(Contains(service_->Err(), "every setting reads as its default")) << service_->Err();
+
+    const auto set = Reg({"set", kProductKey, "DataCollection", "REG_DWORD", "14"});
+    EXPECT_EQ(set.exitCode, 1);
+    EXPECT_TRUE(Contains(set.err, expected)) << set.err;
+    EXPECT_FALSE(Contains(set.err, "error 13")) << set.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnusableHive, testing::ValuesIn(kUnusable),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
