@@ -9,7 +9,7 @@ install(FILES platform/trace/provider.h platform/trace/event_types.h
 install(FILES platform/types/guid.h platform/types/time.h platform/types/error.h
         DESTINATION ${NORVAK_TRACE_INCLUDE_DIR}/platform/types)
 install(TARGETS norvak_platform_trace norvak_platform_sync norvak_platform_root
-                norvak_platform_types
+                norvak_platform_fs norvak_platform_types
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # The pkg-config file finds the prefix from its own place, so `cmake --install --prefix` anywhere

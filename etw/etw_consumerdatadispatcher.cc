@@ -23,6 +23,7 @@ void ETW_ConsumerDataDispatcher::StartConsuming() {
     auto next = std::make_shared<Utils::ETWConsumerHelper>(
         L"", logFilePath, realTime, Utils::EventHandler(), consumerIntervalMs);
     next->SetBatchStore(this);
+    next->SetLogFileRenewal(logFileRenewal);
     if (consumer)
         consumer->Close();
     consumer = std::move(next);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -62,6 +63,10 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
     // start), then closes the consumer. Harmless when none is open.
     void StopConsuming();
 
+    // How the log file is started anew when the consumer finds it unusable. Set before
+    // StartConsuming; called on the consumer's thread.
+    void SetLogFileRenewal(std::function<bool()> renewal) { logFileRenewal = std::move(renewal); }
+
     // The name under which the read position of this log file is kept.
     const std::wstring& PositionName() const { return positionName; }
 
@@ -97,6 +102,7 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
     bool realTime;
     std::int32_t consumerIntervalMs;
     std::shared_ptr<Utils::ETWConsumerHelper> consumer;
+    std::function<bool()> logFileRenewal;
 
     // Used only by the thread that runs the pass (the worker, or StopConsuming's caller after
     // the worker has been joined).

@@ -15,6 +15,15 @@ void ETWSession::Configure(std::shared_ptr<Utils::ETWControllerHelper> controlle
                            std::int32_t levelValue) {
     controller = std::move(controllerValue);
     dispatcher = std::move(dispatcherValue);
+    if (dispatcher) {
+        // The consumer runs only while the session does (started after it, stopped before it),
+        // so the controller is never used from two threads at once.
+        dispatcher->SetLogFileRenewal(
+            [weak = std::weak_ptr<Utils::ETWControllerHelper>(controller)] {
+                const auto running = weak.lock();
+                return running && running->RenewLogFile();
+            });
+    }
     logFilePath = logFilePathValue;
     providers = providerList;
     level = levelValue;

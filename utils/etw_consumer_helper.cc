@@ -126,6 +126,11 @@ void ETWConsumerHelper::Open(bool resume) {
         path = session ? session->settings.logFilePath : std::wstring();
     }
     reader = path.empty() ? nullptr : Platform::Trace::LogFileReader::Open(path);
+    if (!reader && !path.empty() && logFileRenewal) {
+        readPath = path;
+        HandleUnusableFile(*FileProblem(Platform::Error::InvalidData, 0));
+        reader = Platform::Trace::LogFileReader::Open(path);
+    }
     if (!reader)
         return;
     readPath = path;

@@ -77,6 +77,12 @@ class ETWConsumerHelper : public BGThreadWorker {
     // before Open.
     void SetPassEndHandler(std::function<void()> handler) { passEndHandler = std::move(handler); }
 
+    // Starts the log file anew (returns whether it could) when the consumer finds it unusable:
+    // missing, damaged, not a regular file, or its writers' shared state damaged. Each such
+    // episode is reported once in the event log; the renewal is tried at every pass until the
+    // file reads again. Called on the thread that runs the pass (or Open's). Set before Open.
+    void SetLogFileRenewal(std::function<bool()> renewal) { logFileRenewal = std::move(renewal); }
+
   protected:
     // One pass over the file; false (end the thread) for a real-time consumer.
     bool BackgroundThreadDoWork() override;
@@ -96,6 +102,10 @@ class ETWConsumerHelper : public BGThreadWorker {
     void RunPass(std::optional<std::chrono::steady_clock::time_point> deadline);
     // Adds the lost events to the file's count and reports them.
     void ReportLost(std::uint64_t instance, std::uint64_t events) const;
+    // After a pass that ended with the status: what makes the file unusable, if anything.
+    std::optional<std::wstring> FileProblem(Platform::Error status, std::uint64_t instance) const;
+    // Reports the problem once per episode and has the file started anew.
+    void HandleUnusableFile(const std::wstring& problem);
 
     // False for the header event and events that do not describe themselves.
     static bool Decode(const Platform::Trace::EventRecord& record, DecodedEvent& event);
@@ -122,6 +132,9 @@ class ETWConsumerHelper : public BGThreadWorker {
     EventHandler eventHandler;
     EventBatchStore* batchStore = nullptr;
     std::function<void()> passEndHandler;
+    std::function<bool()> logFileRenewal;
+    // Whether the current unusable-file episode was reported; used by the pass's thread only.
+    bool unusableFileReported = false;
 };
 
 }  // namespace Utils

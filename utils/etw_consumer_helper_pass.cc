@@ -1,6 +1,7 @@
 // One pass of ETWConsumerHelper: the events the read position has not taken, delivered in
 // batches that are committed together with the position.
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ class ETWConsumerHelper::Pass {
 
     // Reads the file once; Finished also when the store held events or the deadline passed.
     End Run() {
-        owner_.reader->Process(
+        status_ = owner_.reader->Process(
             position_,
             [this](const Platform::Trace::LogFileReader::PassOutline& outline) {
                 Outline(outline);
@@ -38,6 +39,7 @@ class ETWConsumerHelper::Pass {
     }
 
     const EventBatchStore::PassSummary& Summary() const { return summary_; }
+    Platform::Error Status() const { return status_; }
     std::uint64_t FailedBatchEvents() const { return failedBatchEvents_; }
     std::uint64_t Instance() const { return instance_; }
 
@@ -179,6 +181,7 @@ class ETWConsumerHelper::Pass {
     Clock::time_point batchStart_;
     EventBatchStore::PassSummary summary_;
     End end_ = End::Finished;
+    Platform::Error status_ = Platform::Error::Success;
     std::uint64_t instance_ = 0;
     bool changed_ = false;           // the position differs from the committed one
     std::uint64_t lostPending_ = 0;  // counted lost, not yet committed
@@ -190,6 +193,8 @@ void ETWConsumerHelper::RunPass(std::optional<Clock::time_point> deadline) {
         committedPosition = ReadPosition();
     Pass pass(*this, deadline, 0);
     EventBatchStore::PassSummary summary;
+    Platform::Error status = Platform::Error::Success;
+    std::uint64_t instance = 0;
     if (pass.Run() == Pass::End::CommitFailed) {
         // The batch is offered again one event at a time, so that each refusal is reported
         // for its own event; the rest of the pass follows in batches.
@@ -202,13 +207,19 @@ void ETWConsumerHelper::RunPass(std::optional<Clock::time_point> deadline) {
         summary.eventsLost += replay.Summary().eventsLost;
         summary.held = replay.Summary().held;
         summary.eventsWaiting = replay.Summary().eventsWaiting;
-        if (summary.eventsLost > 0)
-            ReportLost(replay.Instance(), summary.eventsLost);
+        status = replay.Status();
+        instance = replay.Instance();
     } else {
         summary = pass.Summary();
-        if (summary.eventsLost > 0)
-            ReportLost(pass.Instance(), summary.eventsLost);
+        status = pass.Status();
+        instance = pass.Instance();
     }
+    if (summary.eventsLost > 0)
+        ReportLost(instance, summary.eventsLost);
+    if (const auto problem = FileProblem(status, instance))
+        HandleUnusableFile(*problem);
+    else
+        unusableFileReported = false;
     if (!resumeAfterLastEvent)
         committedPosition = ReadPosition();
     if (batchStore != nullptr)
@@ -223,6 +234,43 @@ void ETWConsumerHelper::ReportLost(std::uint64_t instance, std::uint64_t events)
     WriteEventLog(L"Trace log file " + readPath + L": " + std::to_wstring(events) +
                       L" events were overwritten before they could be read",
                   Platform::EventLog::EntryType::Warning, kCategoryService, kEventIdFailure,
+                  kEventSourceName);
+}
+
+std::optional<std::wstring> ETWConsumerHelper::FileProblem(Platform::Error status,
+                                                           std::uint64_t instance) const {
+    if (status == Platform::Error::Success || status == Platform::Error::InvalidHandle) {
+        // The file reads; can its writers still append?
+        const auto writer = instance != 0 && traceOpen
+                                ? Platform::Trace::LogFileWriter::Open(readPath, instance)
+                                : nullptr;
+        if (writer && writer->CheckSharedState() == Platform::Error::InvalidData)
+            return L"its writers' shared state is damaged";
+        return std::nullopt;
+    }
+    std::error_code failure;
+    const auto found = std::filesystem::symlink_status(readPath, failure);
+    if (!std::filesystem::exists(found))
+        return L"it is missing";
+    if (std::filesystem::is_directory(found))
+        return L"a directory is in its place";
+    if (std::filesystem::is_symlink(found))
+        return L"a symbolic link is in its place";
+    if (!std::filesystem::is_regular_file(found))
+        return L"it is not a regular file";
+    if (status == Platform::Error::AccessDenied)
+        return L"it cannot be read";
+    return L"it is not an intact log file";
+}
+
+void ETWConsumerHelper::HandleUnusableFile(const std::wstring& problem) {
+    const bool renewed = logFileRenewal && logFileRenewal();
+    if (unusableFileReported)
+        return;
+    unusableFileReported = true;
+    WriteEventLog(L"Trace log file " + readPath + L" is unusable (" + problem +
+                      (renewed ? L"); it was started anew" : L"); it could not be started anew"),
+                  Platform::EventLog::EntryType::Error, kCategoryService, kEventIdFailure,
                   kEventSourceName);
 }
 

@@ -92,4 +92,9 @@ std::uint32_t ETWControllerHelper::StopTracing() {
     return Platform::ToNumber(Platform::Trace::StopSession(sessionName));
 }
 
+bool ETWControllerHelper::RenewLogFile() {
+    std::printf("ETWControllerHelper::RenewLogFile\r\n");
+    return Platform::Trace::RenewLogFile(sessionName, sessionHandle) == Platform::Error::Success;
+}
+
 }  // namespace Utils

@@ -42,6 +42,11 @@ class ETWControllerHelper {
     // Flushes, then stops the session; the status of the stop (non-zero when none runs).
     std::uint32_t StopTracing();
 
+    // Starts the running session's log file anew under a new instance, for a file that has
+    // become unusable; false when the session does not run or no file could be made. Called
+    // between StartTracing and StopTracing, from one thread at a time like the rest.
+    bool RenewLogFile();
+
     const TraceProperties& Properties() const { return traceProperties; }
     Platform::Trace::SessionHandle SessionHandle() const { return sessionHandle; }
 

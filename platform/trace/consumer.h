@@ -72,7 +72,8 @@ class LogFileReader {
     // after start. Each pass reads the file at the path as it is now; damaged records and blocks
     // of another session instance are skipped. Returns when the file is exhausted or the reader
     // closed: Success, InvalidHandle after Close, or the error when the path no longer opens as
-    // a log file. The callback runs on the calling thread.
+    // a log file (InvalidData also for a symbolic link, a directory or another non-file at the
+    // path). The callback runs on the calling thread.
     Error Process(FileTime start, const std::function<void(const EventRecord&)>& callback);
 
     // What a pass by position found before it delivers anything.

@@ -32,6 +32,18 @@ std::size_t ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t of
     return done;
 }
 
+// The log file at the path for reading: not through a symbolic link, not a directory or a FIFO
+// (whose open or read would block). The error otherwise (InvalidData for a non-file).
+Error OpenForReading(const std::string& path, Platform::UniqueFd& fd) {
+    fd = Platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.Valid())
+        return errno == ELOOP ? Error::InvalidData : FromErrno(errno);
+    struct stat status {};
+    if (::fstat(fd.Get(), &status) != 0)
+        return FromErrno(errno);
+    return S_ISREG(status.st_mode) ? Error::Success : Error::InvalidData;
+}
+
 std::optional<FileHeader> ReadHeader(int fd) {
     std::vector<std::uint8_t> bytes(detail::kHeaderSize);
     if (ReadAt(fd, bytes.data(), bytes.size(), 0) != bytes.size())
@@ -129,8 +141,8 @@ std::unique_ptr<LogFileReader> LogFileReader::Open(const std::wstring& path) {
     auto native = TryWideToUtf8(path);
     if (!native || native->find('\0') != std::string::npos)
         return nullptr;
-    Platform::UniqueFd fd(::open(native->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid() || !ReadHeader(fd.Get()))
+    Platform::UniqueFd fd;
+    if (OpenForReading(*native, fd) != Error::Success || !ReadHeader(fd.Get()))
         return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->path = std::move(*native);
@@ -142,9 +154,9 @@ Error LogFileReader::Process(FileTime start,
     if (impl_->closed.load())
         return Error::InvalidHandle;
     // Each pass opens the path again, so it sees the file as it is now, also one started anew.
-    Platform::UniqueFd fd(::open(impl_->path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid())
-        return FromErrno(errno);
+    Platform::UniqueFd fd;
+    if (const Error opened = OpenForReading(impl_->path, fd); opened != Error::Success)
+        return opened;
     const auto header = ReadHeader(fd.Get());
     if (!header)
         return Error::InvalidData;
@@ -173,9 +185,9 @@ Error LogFileReader::Process(const ReadPosition& position,
                              const std::function<bool(const EventRecord&)>& callback) {
     if (impl_->closed.load())
         return Error::InvalidHandle;
-    Platform::UniqueFd fd(::open(impl_->path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid())
-        return FromErrno(errno);
+    Platform::UniqueFd fd;
+    if (const Error opened = OpenForReading(impl_->path, fd); opened != Error::Success)
+        return opened;
     const auto header = ReadHeader(fd.Get());
     if (!header)
         return Error::InvalidData;
@@ -200,8 +212,8 @@ Error LogFileReader::Process(const ReadPosition& position,
 }
 
 std::optional<std::uint64_t> LogFileReader::EventsLost() const {
-    const Platform::UniqueFd fd(::open(impl_->path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid())
+    Platform::UniqueFd fd;
+    if (OpenForReading(impl_->path, fd) != Error::Success)
         return std::nullopt;
     const auto header = ReadHeader(fd.Get());
     if (!header)

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 
+#include "platform/fs/set_aside.h"
 #include "platform/trace/log_file.h"
 #include "platform/trace/session_access.h"
 #include "platform/trace/session_instance.h"
@@ -57,6 +59,29 @@ Error ChangeProviders(SessionHandle handle, Change change) {
     return detail::ReplaceSessionFile(directory, *detail::SessionFileName(found->name), *found);
 }
 
+// A directory (or another non-file) at the log file's path would make every creation fail,
+// across restarts: it is moved aside. A symbolic link is replaced like a file.
+void ClearLogFilePath(const std::wstring& path) {
+    std::error_code failure;
+    const auto status = fs::symlink_status(path, failure);
+    if (failure || !fs::exists(status) || fs::is_regular_file(status) || fs::is_symlink(status))
+        return;
+    static_cast<void>(Fs::SetAside(path, std::time(nullptr)));
+}
+
+// The settings of the session's log file, for an instance.
+LogFileSettings LogFileSettingsOf(const SessionInfo& session, std::uint64_t instance) {
+    LogFileSettings logFile;
+    logFile.sessionInstance = instance;
+    logFile.sessionGuid = session.settings.sessionGuid;
+    logFile.sessionName = session.name;
+    logFile.blockSizeBytes = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(session.settings.bufferSizeKb * kBytesPerKb, UINT32_MAX));
+    logFile.maximumFileSizeBytes = session.settings.maximumFileSizeMb * kBytesPerMb;
+    logFile.circular = session.settings.circular;
+    return logFile;
+}
+
 }  // namespace
 
 Error StartSession(std::wstring_view name, const SessionSettings& settings, SessionHandle& handle) {
@@ -87,13 +112,8 @@ Error StartSession(std::wstring_view name, const SessionSettings& settings, Sess
     if (failure)
         return FromErrno(failure.value());
 
-    LogFileSettings logFile;
-    logFile.sessionGuid = settings.sessionGuid;
-    logFile.sessionName = session.name;
-    logFile.blockSizeBytes = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(settings.bufferSizeKb * kBytesPerKb, UINT32_MAX));
-    logFile.maximumFileSizeBytes = settings.maximumFileSizeMb * kBytesPerMb;
-    logFile.circular = settings.circular;
+    LogFileSettings logFile = LogFileSettingsOf(session, 0);
+    ClearLogFilePath(session.settings.logFilePath);
     const bool continued =
         settings.continueLogFile &&
         ContinueLogFile(session.settings.logFilePath, logFile, session.handle) == Error::Success;
@@ -113,6 +133,39 @@ Error StartSession(std::wstring_view name, const SessionSettings& settings, Sess
         written != Error::Success)
         return written;
     handle = session.handle;
+    return Error::Success;
+}
+
+Error RenewLogFile(std::wstring_view name, SessionHandle& handle) {
+    const std::optional<std::string> fileName = detail::SessionFileName(name);
+    if (!fileName)
+        return Error::WmiInstanceNotFound;
+    detail::SessionAccess access;
+    if (const Error read = detail::SessionAccess::FromEnvironment(access); read != Error::Success)
+        return read;
+    const fs::path directory = detail::SessionsDirectory();
+    SessionsLock lock;
+    if (SessionsLock::Acquire(directory, lock) != Error::Success)
+        return Error::WmiInstanceNotFound;
+    std::optional<SessionInfo> session = detail::ReadSessionFile(directory / *fileName);
+    if (!session)
+        return Error::WmiInstanceNotFound;
+    const std::uint64_t instance = detail::NewSessionInstance();
+    if (instance == 0)
+        return Error::GenFailure;
+    ClearLogFilePath(session->settings.logFilePath);
+    if (const Error created =
+            CreateLogFile(session->settings.logFilePath, LogFileSettingsOf(*session, instance));
+        created != Error::Success)
+        return created;
+    if (const Error applied = ApplyLogFileAccess(session->settings.logFilePath, access);
+        applied != Error::Success)
+        return applied;
+    session->handle = instance;
+    if (const Error replaced = detail::ReplaceSessionFile(directory, *fileName, *session);
+        replaced != Error::Success)
+        return replaced;
+    handle = instance;
     return Error::Success;
 }
 

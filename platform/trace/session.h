@@ -51,6 +51,12 @@ struct SessionInfo {
 // that name runs; the handle is set only on success.
 Error StartSession(std::wstring_view name, const SessionSettings& settings, SessionHandle& handle);
 
+// Starts the running session's log file anew at the same path, under a new instance (so writers
+// still holding the old file reopen the new one), when the file has become unusable: damaged,
+// truncated, missing, or not a regular file (which is set aside under a dated name first). The
+// handle becomes the new instance. WmiInstanceNotFound when no session of that name runs.
+Error RenewLogFile(std::wstring_view name, SessionHandle& handle);
+
 // EnableTraceEx2 with ENABLE_PROVIDER: adds or updates the provider in the session. A handle
 // that names no running session fails (InvalidHandle).
 Error EnableProvider(SessionHandle handle, const EnabledProvider& provider);
