@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -101,6 +102,11 @@ struct CrashCase {
     int runs;
     bool deleteLogFiles;
 };
+
+// Printed by name, so that a test's name and output do not change from build to build.
+void PrintTo(const CrashCase& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
 
 class CrashSafety : public testing::TestWithParam<CrashCase> {
   protected:
