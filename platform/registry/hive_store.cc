@@ -14,7 +14,7 @@
 
 #include "platform/eventlog/event_log.h"
 #include "platform/fs/file_writing.h"
-#include "platform/fs/system_calls.h"
+#include "platform/fs/set_aside.h"
 #include "platform/registry/hive_format.h"
 #include "platform/root/machine_root.h"
 #include "platform/types/text.h"
@@ -175,24 +175,6 @@ mode_t HiveMode(const HiveLocation& location) {
     return ::stat(location.file.c_str(), &info) == 0 ? info.st_mode & 07777 : kHiveMode;
 }
 
-std::string UtcTimeText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-    return text;
-}
-
-// A free "<hive>.damaged-<UTC time>" name; never that of an earlier damaged copy.
-std::filesystem::path DamagedName(const HiveLocation& location) {
-    const std::string stem = ".damaged-" + UtcTimeText();
-    std::filesystem::path target = Sibling(location.file, stem);
-    for (int attempt = 2; ::access(target.c_str(), F_OK) == 0; ++attempt)
-        target = Sibling(location.file, stem + "-" + std::to_string(attempt));
-    return target;
-}
-
 // A damaged hive is something an operator must hear of: a line on standard error for whoever
 // ran the program, and an entry in the event log for the record.
 void Report(const std::string& line) {
@@ -216,9 +198,11 @@ bool ReadGoodCopy(const HiveLocation& location, Hive& hive, std::string& text) {
 // a reader never sees it missing (and empty) in between.
 std::string Restore(const HiveLocation& location, const std::string& goodText) {
     std::string outcome;
-    const std::filesystem::path kept = DamagedName(location);
-    if (::link(location.file.c_str(), kept.c_str()) == 0)
-        outcome = "kept it as " + kept.string();
+    const auto kept = Fs::DamagedFileName(location.file, std::time(nullptr));
+    if (!kept)
+        outcome = "it could not be kept (no free name)";
+    else if (::link(location.file.c_str(), kept->c_str()) == 0)
+        outcome = "kept it as " + kept->string();
     else
         outcome = "it could not be kept (" + SystemText(errno) + ")";
     const Error restored = Fs::ReplaceFile(location.file, goodText, HiveMode(location),
@@ -231,10 +215,10 @@ std::string Restore(const HiveLocation& location, const std::string& goodText) {
 
 // Moves the damaged hive out of the way, so that it reads as empty from now on.
 std::string SetAside(const HiveLocation& location) {
-    const std::filesystem::path target = DamagedName(location);
-    if (Fs::Calls().rename(location.file.c_str(), target.c_str()) != 0)
+    const auto target = Fs::SetAside(location.file, std::time(nullptr));
+    if (!target)
         return "it could not be moved aside (" + SystemText(errno) + ") and reads as empty";
-    return "moved it to " + target.string() + ", the hive reads as empty";
+    return "moved it to " + target->string() + ", the hive reads as empty";
 }
 
 // A hive that does not parse: the good copy when one parses, an empty hive otherwise.
