@@ -24,6 +24,12 @@ class SmallFileSystem {
 
     bool Mounted() const { return mounted_; }
 
+    // Gives the mounted file system another size (its files stay); false when it cannot.
+    bool Resize(const std::string& size) {
+        return mounted_ &&
+               ::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
+    }
+
   private:
     std::filesystem::path where_;
     bool mounted_ = false;
