@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fs/file_writing.h"
+#include "platform/fs/system_calls.h"
 #include "platform/trace/log_file.h"
 #include "platform/trace/log_file_handles.h"
 #include "platform/trace/log_format.h"
@@ -148,7 +149,7 @@ Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings) {
             error != Error::Success)
             return fail(error);
     }
-    if (::rename(temporary.c_str(), native->c_str()) != 0)
+    if (Fs::Calls().rename(temporary.c_str(), native->c_str()) != 0)
         return fail(LastError());
     return Error::Success;
 }

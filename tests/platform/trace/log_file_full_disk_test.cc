@@ -114,3 +114,40 @@ TEST_F(LogFileFullDiskTest, AFileShrunkUnderTheWriterIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Creating a log file anew over an existing one: each system call failing in turn leaves the old
+// file whole and nothing beside it, and the next attempt succeeds.
+TEST_F(LogFileFullDiskTest, AFailedCreationLeavesTheOldFile) {
+    struct Case {
+        FileFaults::Call call;
+        int error;
+    };
+    const Case cases[] = {
+        {FileFaults::Call::Fallocate, ENOSPC},
+        {FileFaults::Call::Rename, EIO},
+    };
+    auto writer = Create(kBlock, 1 << 20, true);
+    ASSERT_EQ(TraceTest::AppendNumbered(*writer, 0, 7), Error::Success);
+    writer.reset();
+    for (const Case& c : cases) {
+        auto settings = Settings(kBlock, 1 << 20, true);
+        settings.sessionInstance = TraceTest::kInstance + 1;
+        {
+            const auto faults = FileFaults::FailNth(c.call, 1, c.error);
+            EXPECT_NE(Platform::Trace::CreateLogFile(FilePath().wstring(), settings),
+                      Error::Success);
+        }
+        const auto events = TraceTest::ReadNumbered(*OpenReader());
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].index, 7u);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FilePath().parent_path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+    EXPECT_EQ(Platform::Trace::CreateLogFile(FilePath().wstring(), Settings(kBlock, 1 << 20, true)),
+              Error::Success);
+}
+
+}  // namespace
