@@ -1,14 +1,17 @@
 // The service and its sibling programs on a full disk and under a log file cut short: no process
 // dies, and once there is room (or a new file) the events written from then on are stored.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/types/unique_fd.h"
 #include "tests/support/numbered_events.h"
 #include "tests/support/process_mode_service.h"
 #include "tests/support/small_file_system.h"
@@ -110,6 +113,53 @@ TEST(FullDisk, ALogFileCutShortUnderTheRunningServiceIsStartedAnew) {
     const auto later = EmitIntoEach(100000, 300, 300);
     EXPECT_TRUE(AllStored(service, later)) << "events written into the new files";
     EXPECT_FALSE(service.Process().Wait(0ms).has_value()) << "the service ended";
+    service.Stop();
+}
+
+// Fills the file system at the directory with one file, to the last byte it takes.
+void Fill(const std::filesystem::path& directory) {
+    const Platform::UniqueFd fd(
+        ::open((directory / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.Valid());
+    const std::vector<char> chunk(512, 'f');
+    while (::write(fd.Get(), chunk.data(), chunk.size()) > 0) {
+    }
+    std::vector<char> tail(1, 'f');
+    while (::write(fd.Get(), tail.data(), 1) > 0) {
+    }
+}
+
+TEST(FullDisk, AFullRegistryAndEventLogRefuseChangesWithoutHarmAndTakeThemOnceThereIsRoom) {
+    ProcessModeService service;
+    const auto registry = service.Root() / "var/lib/norvak/registry";
+    const auto eventLog = service.Root() / "var/log/norvak";
+    const auto saved = service.Root() / "saved-registry";
+    std::filesystem::copy(registry, saved);
+    std::filesystem::create_directories(eventLog);
+    TestSupport::SmallFileSystem registryDisk(registry, "256k");
+    TestSupport::SmallFileSystem eventLogDisk(eventLog, "64k");
+    if (!registryDisk.Mounted() || !eventLogDisk.Mounted())
+        GTEST_SKIP() << "mounting a small file system needs root";
+    for (const auto& hive : std::filesystem::directory_iterator(saved))
+        std::filesystem::copy(hive.path(), registry / hive.path().filename());
+    service.Start();
+    ASSERT_TRUE(service.WaitForSessions(TestSupport::kAllSessions));
+    Fill(registry);
+    Fill(eventLog);
+
+    // A switch change cannot be written: said so, and nothing else changes.
+    const auto refused = TestSupport::RunProcess(
+        TestSupport::BinaryPath("norvakctl"),
+        {"reg", "set", TestSupport::kProductKey, "DataCollection", "REG_DWORD", "0"});
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_FALSE(refused.err.empty());
+    EXPECT_EQ(service.Sessions(), TestSupport::kAllSessions);
+    EXPECT_FALSE(service.Process().Wait(0ms).has_value()) << "the service ended";
+
+    std::filesystem::remove(registry / "filler");
+    std::filesystem::remove(eventLog / "filler");
+    EXPECT_TRUE(
+        service.SwitchCollections("0", std::set<std::string>{"IntelligenceEvents_Activity"}));
     service.Stop();
 }
 
