@@ -87,6 +87,17 @@ struct LogFileReader::Impl {
     std::string path;
     std::atomic<bool> closed{false};
 
+    // Opens the path again for a pass, so it sees the file as it is now, also one started anew;
+    // InvalidHandle once closed, InvalidData when the header does not read.
+    Error OpenPass(Platform::UniqueFd& fd, std::optional<FileHeader>& header) const {
+        if (closed.load())
+            return Error::InvalidHandle;
+        if (const Error opened = OpenForReading(path, fd); opened != Error::Success)
+            return opened;
+        header = ReadHeader(fd.Get());
+        return header ? Error::Success : Error::InvalidData;
+    }
+
     // Copies every block of the file's instance and collects its intact records that the filter
     // keeps. False when closed meanwhile.
     bool Collect(int fd, const FileHeader& header, const RecordFilter& keep,
@@ -151,15 +162,10 @@ std::unique_ptr<LogFileReader> LogFileReader::Open(const std::wstring& path) {
 
 Error LogFileReader::Process(FileTime start,
                              const std::function<void(const EventRecord&)>& callback) {
-    if (impl_->closed.load())
-        return Error::InvalidHandle;
-    // Each pass opens the path again, so it sees the file as it is now, also one started anew.
     Platform::UniqueFd fd;
-    if (const Error opened = OpenForReading(impl_->path, fd); opened != Error::Success)
+    std::optional<FileHeader> header;
+    if (const Error opened = impl_->OpenPass(fd, header); opened != Error::Success)
         return opened;
-    const auto header = ReadHeader(fd.Get());
-    if (!header)
-        return Error::InvalidData;
 
     EventRecord record;
     FillHeaderEvent(*header, record);
@@ -183,14 +189,10 @@ Error LogFileReader::Process(FileTime start,
 Error LogFileReader::Process(const ReadPosition& position,
                              const std::function<void(const PassOutline&)>& outline,
                              const std::function<bool(const EventRecord&)>& callback) {
-    if (impl_->closed.load())
-        return Error::InvalidHandle;
     Platform::UniqueFd fd;
-    if (const Error opened = OpenForReading(impl_->path, fd); opened != Error::Success)
+    std::optional<FileHeader> header;
+    if (const Error opened = impl_->OpenPass(fd, header); opened != Error::Success)
         return opened;
-    const auto header = ReadHeader(fd.Get());
-    if (!header)
-        return Error::InvalidData;
 
     const bool sameInstance = position.Instance() == header->sessionInstance;
     const RecordFilter notTaken = [&](const RecordLocation& location) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/small_file_system.h"
 
 // Conditions of the file system that make SQLite refuse a store: file modes that bind even root,
 // a small file system that fills up, and a file's bytes overwritten in place.
@@ -50,36 +51,7 @@ class FileModesBindRoot {
     bool restore_ = false;
 };
 
-// A tmpfs of the given size ("256k") mounted at the directory for the object's lifetime;
-// Mounted() is false where the process may not mount.
-class SmallFileSystem {
-  public:
-    SmallFileSystem(std::filesystem::path where, const std::string& size)
-        : where_(std::move(where)) {
-        std::filesystem::create_directories(where_);
-        mounted_ = ::mount("tmpfs", where_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_)
-            ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool Mounted() const { return mounted_; }
-
-    // Writes a file until the file system has no room left.
-    void Fill() const {
-        std::ofstream filler(where_ / "filler", std::ios::binary);
-        const std::vector<char> block(4096, 'f');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
-            filler.flush();
-    }
-
-  private:
-    std::filesystem::path where_;
-    bool mounted_ = false;
-};
+using TestSupport::SmallFileSystem;
 
 // Overwrites the file's first bytes in place, keeping the file (and every open descriptor of it).
 inline void OverwriteWithGarbage(const std::filesystem::path& file, std::size_t bytes = 8192) {

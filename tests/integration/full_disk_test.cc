@@ -1,6 +1,5 @@
 // The service and its sibling programs on a full disk and under a log file cut short: no process
 // dies, and once there is room (or a new file) the events written from then on are stored.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/types/unique_fd.h"
 #include "tests/support/numbered_events.h"
 #include "tests/support/process_mode_service.h"
 #include "tests/support/small_file_system.h"
@@ -116,19 +114,6 @@ TEST(FullDisk, ALogFileCutShortUnderTheRunningServiceIsStartedAnew) {
     service.Stop();
 }
 
-// Fills the file system at the directory with one file, to the last byte it takes.
-void Fill(const std::filesystem::path& directory) {
-    const Platform::UniqueFd fd(
-        ::open((directory / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_TRUE(fd.Valid());
-    const std::vector<char> chunk(512, 'f');
-    while (::write(fd.Get(), chunk.data(), chunk.size()) > 0) {
-    }
-    std::vector<char> tail(1, 'f');
-    while (::write(fd.Get(), tail.data(), 1) > 0) {
-    }
-}
-
 TEST(FullDisk, AFullRegistryAndEventLogRefuseChangesWithoutHarmAndTakeThemOnceThereIsRoom) {
     ProcessModeService service;
     const auto registry = service.Root() / "var/lib/norvak/registry";
@@ -144,8 +129,8 @@ TEST(FullDisk, AFullRegistryAndEventLogRefuseChangesWithoutHarmAndTakeThemOnceTh
         std::filesystem::copy(hive.path(), registry / hive.path().filename());
     service.Start();
     ASSERT_TRUE(service.WaitForSessions(TestSupport::kAllSessions));
-    Fill(registry);
-    Fill(eventLog);
+    registryDisk.Fill();
+    eventLogDisk.Fill();
 
     // A switch change cannot be written: said so, and nothing else changes.
     const auto refused = TestSupport::RunProcess(

@@ -3,7 +3,9 @@
 #include <sys/mount.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace TestSupport {
 
@@ -23,6 +25,14 @@ class SmallFileSystem {
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
     bool Mounted() const { return mounted_; }
+
+    // Writes one file until the file system has no room left.
+    void Fill() const {
+        std::ofstream filler(where_ / "filler", std::ios::binary);
+        const std::vector<char> block(512, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+            filler.flush();
+    }
 
     // Gives the mounted file system another size (its files stay); false when it cannot.
     bool Resize(const std::string& size) {
