@@ -29,7 +29,4 @@ inline constexpr const wchar_t* kDataUploadingValue = L"DataUploading";
 inline constexpr std::uint32_t kDataCollectionWatchId = 0;
 inline constexpr std::uint32_t kDataUploadingWatchId = 1;
 
-// The service depends on the platform's RPC subsystem.
-inline constexpr const wchar_t* kServiceDependency = L"RPCSS";
-
 }  // namespace NorvakNetworkTrackingService

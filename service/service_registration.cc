@@ -10,6 +10,7 @@
 #include "platform/types/text.h"
 #include "service/exit_code.h"
 #include "service/service_names.h"
+#include "service/service_unit.h"
 
 namespace NorvakNetworkTrackingService {
 namespace {
@@ -93,13 +94,8 @@ Error InstallService() {
     if (failure || executable.native().size() >= PATH_MAX)
         return Error::FileNotFound;
 
-    Service::ServiceConfig config;
-    config.name = kServiceName;
-    config.displayName = kServiceName;
-    config.startType = Service::StartType::Demand;
-    config.errorControl = Service::ErrorControl::Normal;
-    config.imagePath = L"\"" + executable.wstring() + L"\"";
-    config.dependencies = {kServiceDependency};
+    const Service::ServiceConfig config = InstalledServiceConfig(executable);
+    CreateWritableDirectories(config);
     const Error created = manager->Create(config);
     if (created != Error::Success) {
         ShowMessage("Could not start service");

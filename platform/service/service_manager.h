@@ -142,6 +142,16 @@ struct ServiceConfig {
     std::wstring imagePath;  // absolute path of the executable, may be in double quotes
     // Service names; "RPCSS", the platform's RPC subsystem, stands for dbus.service.
     std::vector<std::wstring> dependencies;
+
+    // What the unit adds to a service of the platform, each left out when empty or false.
+    std::string documentation;              // a URI for operators (Documentation=)
+    std::filesystem::path environmentFile;  // variables read at each start when it exists
+    bool restartOnFailure = false;          // started again after it fails
+    bool usesNetwork = false;               // started once the network is up; otherwise it has none
+    // The unit confines the service: a read-only file system but for these absolute
+    // directories, no devices, no kernel settings. A directory under /run, /var/lib or /var/log
+    // is made by systemd at each start; any other must exist when the service starts.
+    std::vector<std::filesystem::path> writableDirectories;
 };
 
 // The installed services: unit files under <root>/etc/systemd/system/, read at Connect.
@@ -158,9 +168,11 @@ class Manager {
     // Writes the unit file in one step (a reader never sees half of it) and reloads systemd.
     // ServiceExists when installed already; InvalidServiceName for a name without a valid unit
     // name; InvalidParameter for a configuration a unit cannot express (another service type,
-    // a start type other than Demand or Automatic, an image path that is not absolute text);
-    // AccessDenied and the like when the unit cannot be written. Automatic adds
-    // "WantedBy=multi-user.target" and enables the unit as systemctl enable would.
+    // a start type other than Demand or Automatic, an image path that is not absolute text, an
+    // environment file or writable directory that is not an absolute path of printable text);
+    // AccessDenied and the like when the unit cannot be written. Every unit names
+    // multi-user.target in its [Install] section, so systemctl enable starts it at boot;
+    // Automatic also enables it as systemctl enable would.
     Error Create(const ServiceConfig& config) const;
 
     // Sends STOP and waits for the stop, as systemctl stop does. ServiceDoesNotExist when it is

@@ -69,9 +69,10 @@ TEST_F(Registration, ServiceRegistersAndInstallsTheUnit) {
         std::filesystem::canonical(BinaryPath("norvaknetworktrackingservice")).string();
     EXPECT_NE(unit.find("ExecStart=\"" + executable + "\""), std::string::npos) << unit;
     EXPECT_NE(unit.find("Type=notify"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("Requires=dbus.service"), std::string::npos) << unit;
-    EXPECT_NE(unit.find("After=dbus.service"), std::string::npos) << unit;
-    EXPECT_EQ(unit.find("WantedBy="), std::string::npos) << "started on demand only";
+    EXPECT_NE(unit.find("After=network-online.target"), std::string::npos) << unit;
+    // Started on demand until an operator enables it.
+    EXPECT_FALSE(
+        std::filesystem::exists(root_.Path() / "etc/systemd/system/multi-user.target.wants"));
 }
 
 TEST_F(Registration, ServiceTwiceReinstalls) {

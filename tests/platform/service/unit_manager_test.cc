@@ -58,24 +58,96 @@ class UnitManager : public testing::Test {
 
 TEST_F(UnitManager, CreateWritesTheUnitAndNothingElse) {
     ASSERT_EQ(manager_->Create(ServiceOf()), Error::Success);
-    EXPECT_EQ(ReadText(UnitPath()),
-              "[Unit]\n"
-              "Description=Norvak Analytics Service\n"
-              "Requires=dbus.service\n"
-              "After=dbus.service\n"
-              "\n"
-              "[Service]\n"
-              "Type=notify\n"
-              "NotifyAccess=main\n"
-              "ExecStart=\"/opt/norvak/bin/norvaksvc\"\n"
-              "KillMode=mixed\n"
-              "TimeoutStopSec=300\n");
+    const std::string text = ReadText(UnitPath());
+    EXPECT_TRUE(
+        text.starts_with("[Unit]\n"
+                         "Description=Norvak Analytics Service\n"
+                         "Requires=dbus.service\n"
+                         "After=dbus.service\n"
+                         "\n"
+                         "[Service]\n"
+                         "Type=notify\n"
+                         "NotifyAccess=main\n"
+                         "ExecStart=\"/opt/norvak/bin/norvaksvc\"\n"
+                         "KillMode=mixed\n"
+                         "TimeoutStopSec=300\n"))
+        << text;
+    // Nothing asked for is added, and the service is confined without a network.
+    for (const char* absent : {"Documentation=", "Restart=", "EnvironmentFile=", "network-online",
+                               "ReadWritePaths=", "RuntimeDirectory"}) {
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent << " in\n" << text;
+    }
+    EXPECT_NE(text.find("\nProtectSystem=strict\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nRestrictAddressFamilies=AF_UNIX\nPrivateNetwork=yes\n"),
+              std::string::npos)
+        << text;
+    // Enabling it is the operator's choice: it names its target but is not linked there.
+    EXPECT_TRUE(text.ends_with("\n\n[Install]\nWantedBy=multi-user.target\n")) << text;
     EXPECT_EQ(fs::status(UnitPath()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                   fs::perms::others_read);
-    // No temporary file is left beside it.
+    // No temporary file and no enablement link is left beside it.
     EXPECT_EQ(UnitDirectoryEntries(), std::vector<std::string>{UnitPath().filename().string()});
 }
+
+TEST_F(UnitManager, ServiceAdditionsBecomeTheirSettings) {
+    ServiceConfig config = ServiceOf();
+    config.dependencies.clear();
+    config.documentation = "file:///usr/share/doc/norvak/README.md";
+    config.environmentFile = "/etc/default/norvak";
+    config.restartOnFailure = true;
+    config.usesNetwork = true;
+    ASSERT_EQ(manager_->Create(config), Error::Success);
+    const std::string text = ReadText(UnitPath());
+    EXPECT_NE(text.find("\nDocumentation=file:///usr/share/doc/norvak/README.md\n"
+                        "Wants=network-online.target\n"
+                        "After=network-online.target\n\n[Service]\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos) << text;
+    // "-": a missing file is no failure to start.
+    EXPECT_NE(text.find("\nEnvironmentFile=-/etc/default/norvak\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nRestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("PrivateNetwork="), std::string::npos) << text;
+}
+
+struct WritableCase {
+    const char* name;
+    std::filesystem::path directory;
+    std::string setting;
+};
+
+class WritableDirectory : public UnitManager, public testing::WithParamInterface<WritableCase> {};
+
+// Directories systemd can make at each start are declared under their base; any other stays
+// writable as a path, quoted so that blanks, quotes and "%" stand for themselves.
+TEST_P(WritableDirectory, BecomesItsSetting) {
+    ServiceConfig config = ServiceOf();
+    config.writableDirectories = {GetParam().directory};
+    ASSERT_EQ(manager_->Create(config), Error::Success);
+    const std::string text = ReadText(UnitPath());
+    EXPECT_NE(text.find("\n" + GetParam().setting + "\n"), std::string::npos) << text;
+    const bool runtime = GetParam().setting.starts_with("RuntimeDirectory=");
+    EXPECT_EQ(text.find("\nRuntimeDirectoryPreserve=yes\n") != std::string::npos, runtime) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, WritableDirectory,
+    testing::Values(
+        WritableCase{"Runtime", "/run/norvak", "RuntimeDirectory=norvak"},
+        WritableCase{"State", "/var/lib/TesraNetworks/Norvak/ActivityLog/",
+                     "StateDirectory=TesraNetworks/Norvak/ActivityLog"},
+        WritableCase{"Logs", "/var/log/./norvak", "LogsDirectory=norvak"},
+        WritableCase{"TheBaseItself", "/var/lib", "ReadWritePaths=\"-/var/lib\""},
+        WritableCase{"LeavesItsBase", "/var/lib/../../srv/x", "ReadWritePaths=\"-/srv/x\""},
+        WritableCase{"NameSystemdWouldRefuse", "/var/lib/a b", "ReadWritePaths=\"-/var/lib/a b\""},
+        WritableCase{"Specials", "/srv/50%/\"q\"\\x",
+                     "ReadWritePaths=\"-/srv/50%%/\\\"q\\\"\\\\x\""},
+        WritableCase{"ElsewhereUnderRun", "/srv/run/norvak",
+                     "ReadWritePaths=\"-/srv/run/norvak\""}),
+    [](const testing::TestParamInfo<WritableCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UnitManager, LifeCycleOfAnInstalledService) {
     const std::wstring name = L"Norvak Analytics Service";
@@ -209,6 +281,23 @@ INSTANTIATE_TEST_SUITE_P(
                      Error::InvalidParameter},
         RejectedCase{"LoneSurrogateInPath",
                      With([](ServiceConfig& c) { c.imagePath = L"/svc\xd800"; }),
+                     Error::InvalidParameter},
+        RejectedCase{"RelativeEnvironmentFile",
+                     With([](ServiceConfig& c) { c.environmentFile = "etc/default/x"; }),
+                     Error::InvalidParameter},
+        RejectedCase{"EnvironmentFileJoiningTheNextLine",
+                     With([](ServiceConfig& c) { c.environmentFile = "/etc/default/x\\"; }),
+                     Error::InvalidParameter},
+        RejectedCase{"LineBreakInEnvironmentFile",
+                     With([](ServiceConfig& c) { c.environmentFile = "/x\nExecStartPre=/y"; }),
+                     Error::InvalidParameter},
+        RejectedCase{"RelativeWritableDirectory", With([](ServiceConfig& c) {
+                         c.writableDirectories = {"/run/a", "var/b"};
+                     }),
+                     Error::InvalidParameter},
+        RejectedCase{"LineBreakInWritableDirectory", With([](ServiceConfig& c) {
+                         c.writableDirectories = {"/srv/a\nExecStartPre=/y"};
+                     }),
                      Error::InvalidParameter}),
     [](const testing::TestParamInfo<RejectedCase>& info) { return std::string(info.param.name); });
 
