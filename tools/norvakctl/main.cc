@@ -10,7 +10,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: norvakctl <command> [arguments]\n"
+    "usage: norvakctl <command> [arguments] | --help | --version\n"
     "commands:\n"
     "  reg       read and change the registry (norvakctl reg --help)\n"
     "  eventlog  show event-log entries (norvakctl eventlog --help)\n"
@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
         return NorvakCtl::RunEventLogCommand(args);
     if (command == "trace")
         return NorvakCtl::RunTraceCommand(args);
+    if (command == "--version") {
+        std::cout << "norvakctl (Norvak Analytics Service) " << NORVAK_PRODUCT_VERSION << '\n';
+        return 0;
+    }
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kUsage;
         return 0;
