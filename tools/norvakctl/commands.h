@@ -11,5 +11,7 @@ namespace NorvakCtl {
 int RunRegCommand(const std::vector<std::string>& args);
 int RunEventLogCommand(const std::vector<std::string>& args);
 int RunTraceCommand(const std::vector<std::string>& args);
+int RunStatusCommand(const std::vector<std::string>& args);
+int RunConfigCommand(const std::vector<std::string>& args);
 
 }  // namespace NorvakCtl

@@ -14,7 +14,9 @@ constexpr std::string_view kUsage =
     "commands:\n"
     "  reg       read and change the registry (norvakctl reg --help)\n"
     "  eventlog  show event-log entries (norvakctl eventlog --help)\n"
-    "  trace     trace sessions, event emitter, log-file dump (norvakctl trace --help)\n";
+    "  trace     trace sessions, event emitter, log-file dump (norvakctl trace --help)\n"
+    "  config    the service's settings as it reads them, and a check (norvakctl config --help)\n"
+    "  status    what the service is doing, read without disturbing it (norvakctl status --help)\n";
 
 }  // namespace
 
@@ -31,6 +33,10 @@ int main(int argc, char** argv) {
         return NorvakCtl::RunEventLogCommand(args);
     if (command == "trace")
         return NorvakCtl::RunTraceCommand(args);
+    if (command == "status")
+        return NorvakCtl::RunStatusCommand(args);
+    if (command == "config")
+        return NorvakCtl::RunConfigCommand(args);
     if (command == "--version") {
         std::cout << "norvakctl (Norvak Analytics Service) " << NORVAK_PRODUCT_VERSION << '\n';
         return 0;
