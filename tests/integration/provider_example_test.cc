@@ -104,8 +104,7 @@ class ProviderExample : public testing::Test {
     }
 
     void SetUp() override {
-        if (!std::filesystem::exists(example_))
-            GTEST_SKIP() << "the example was not built";
+        ASSERT_TRUE(std::filesystem::exists(example_)) << "the example was not built";
     }
 
     static ProcessResult RunExample(const std::vector<std::string>& args) {
