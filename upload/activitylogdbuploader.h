@@ -9,6 +9,7 @@
 
 #include "db/activitylogdb.h"
 #include "platform/http/http_client.h"
+#include "upload/cycle_summary.h"
 #include "upload/upload_settings.h"
 #include "utils/bg_thread_worker.h"
 #include "utils/csv_file_object.h"
@@ -75,12 +76,15 @@ class ActivityLogDBUploader : public Utils::BGThreadWorker {
     // --- The upload pass and the report ----------------------------------------------------
 
     // Decides from UTCTimeFirstUpload whether this machine uploads, runs the upload pass and
-    // sends the report when any level's counts do not cancel out.
+    // sends the report when any level's counts do not cancel out; then writes the cycle's
+    // summary (cycle_summary.h).
     void UploadFilesAndReport();
     // Uploads every existing slot of one table at one level; a failed file moves one level up
-    // when moveFailedUp, else it is deleted. Successes minus failures.
+    // when moveFailedUp, else it is deleted. Successes minus failures; each file is also
+    // counted as sent or failed in `files` when given.
     std::int32_t UploadTableFiles(const std::wstring& url, const std::wstring& slotZeroPath,
-                                  bool moveFailedUp);
+                                  bool moveFailedUp,
+                                  UploadCycleSummary::LevelFiles* files = nullptr);
     // Posts the file with the machine's facts; true when the server answered 200.
     bool UploadFile(const std::wstring& url, const std::wstring& path);
     // Deletes an uploaded or discarded file; a failure is traced and logged.
@@ -97,6 +101,9 @@ class ActivityLogDBUploader : public Utils::BGThreadWorker {
     std::int32_t SendInfoToDestination(const std::wstring& url, QueryParameters& parameters);
 
   private:
+    // The upload pass and the report; records what they did in the summary.
+    void UploadAndReport(UploadCycleSummary& summary);
+
     // True once a stop was requested: the cycle ends before its next step.
     bool StopRequested() const { return StopEvent().IsSet(); }
 

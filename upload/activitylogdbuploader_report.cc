@@ -2,6 +2,7 @@
 // retry level, and the upload-complete report with the pass's counts.
 #include <array>
 
+#include "platform/types/time.h"
 #include "service/machine_facts.h"
 #include "upload/activitylogdbuploader.h"
 #include "upload/upload_log.h"
@@ -45,6 +46,22 @@ bool AnyLevelChanged(const std::vector<LevelCounts>& counts) {
 }  // namespace
 
 void ActivityLogDBUploader::UploadFilesAndReport() {
+    UploadCycleSummary summary;
+    UploadAndReport(summary);
+    // A pass or report cut short by a stop request says so rather than what it did not finish.
+    if (StopRequested() && (summary.report == ReportOutcome::NothingToReport ||
+                            summary.report == ReportOutcome::Failed))
+        summary.report = ReportOutcome::Stopped;
+    summary.finishedUnixSeconds = Platform::ToUnixSeconds(Platform::CurrentFileTime());
+    if (const Platform::Error written = WriteUploadCycleSummary(summary);
+        written != Platform::Error::Success) {
+        TRACE_LINE(Utils::kTraceLevelFailure, kUploaderTraceSource,
+                   L"Writing the upload cycle summary Failure    Error=%lu",
+                   static_cast<unsigned long>(Platform::ToNumber(written)));
+    }
+}
+
+void ActivityLogDBUploader::UploadAndReport(UploadCycleSummary& summary) {
     const std::int64_t now = GetCurrentTimeValue();
     std::int64_t firstUpload = GetUTCTimeFirstUpload();
     if (firstUpload == 0) {
@@ -55,20 +72,24 @@ void ActivityLogDBUploader::UploadFilesAndReport() {
                                       ? kNoUploads
                                       : static_cast<std::int32_t>(now - firstUpload) /
                                             static_cast<std::int32_t>(kSecondsPerDay);
-    if (dayCount == kNoUploads)
+    if (dayCount == kNoUploads) {
+        summary.report = ReportOutcome::UploadsRefused;
         return;
+    }
 
     // counts[k] holds level k; the highest level goes first so that a file moved up in this
     // pass is not tried again in the same cycle. Level 0 always moves failed files up, even
     // when there are no retry levels to try them at.
     std::vector<LevelCounts> counts(static_cast<std::size_t>(maxUploadRetries_) + 1, LevelCounts{});
+    summary.levels.resize(counts.size());
     for (std::int32_t level = maxUploadRetries_; level >= 0; --level) {
         const std::wstring prefix(static_cast<std::size_t>(level), L'_');
         for (std::size_t i = 0; i < kUploadTableCount; ++i) {
             const UploadTable& table = kUploadTables[i];
             counts[static_cast<std::size_t>(level)][i] = UploadTableFiles(
                 settings_.*table.url, Utils::GetActivityLogFilePath(prefix + table.baseFileName),
-                level == 0 || level < maxUploadRetries_);
+                level == 0 || level < maxUploadRetries_,
+                &summary.levels[static_cast<std::size_t>(level)]);
         }
     }
     if (StopRequested() || !AnyLevelChanged(counts))
@@ -82,6 +103,10 @@ void ActivityLogDBUploader::UploadFilesAndReport() {
         parameters.emplace_back(kUploadTables[i].reportParameter, ResultText(counts, i));
 
     const std::int32_t status = SendInfoToDestination(settings_.reportUrl, parameters);
+    summary.reportStatus = status;
+    summary.report = status == 200   ? ReportOutcome::Sent
+                     : status == 401 ? ReportOutcome::Refused
+                                     : ReportOutcome::Failed;
     if (status == 200 || StopRequested())
         return;
     if (status == 401) {

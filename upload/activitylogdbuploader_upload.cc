@@ -12,7 +12,8 @@ namespace NorvakNetworkTrackingService {
 
 std::int32_t ActivityLogDBUploader::UploadTableFiles(const std::wstring& url,
                                                      const std::wstring& slotZeroPath,
-                                                     bool moveFailedUp) {
+                                                     bool moveFailedUp,
+                                                     UploadCycleSummary::LevelFiles* files) {
     const ExportFileSlots slots(slotZeroPath);
     std::int32_t net = 0;
     for (std::int32_t slot = 0; slot < maxFilesToSave_ && !StopRequested(); ++slot) {
@@ -24,6 +25,8 @@ std::int32_t ActivityLogDBUploader::UploadTableFiles(const std::wstring& url,
         // its level for the next cycle.
         if (!uploaded && StopRequested())
             break;
+        if (files)
+            ++(uploaded ? files->sent : files->failed);
         if (uploaded) {
             ++net;
             DeleteFile(path);

@@ -28,6 +28,14 @@ class InstanceLock {
     // The lock file of the current machine root.
     static std::filesystem::path LockPath();
 
+    // Who holds the lock of the current machine root, asked without taking it, so that asking
+    // can never keep a service from starting. Nothing when no process holds it (no lock file,
+    // or a file left by a process that ended); else the holder's process ID, 0 when it is not
+    // known yet (the holder has not written it). Read from the kernel's table of file locks;
+    // only when that table cannot be read, from a shared lock tried without waiting and
+    // released at once.
+    static std::optional<std::int64_t> Holder();
+
   private:
     explicit InstanceLock(UniqueFd file) : file_(std::move(file)) {}
 

@@ -1,0 +1,87 @@
+// norvakctl status: the activity database's figures, read without waiting for any lock.
+#include <sqlite3.h>
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "db/sql_value.h"
+#include "db/sqlite_connection.h"
+#include "platform/types/text.h"
+#include "tools/norvakctl/status_report.h"
+
+namespace NorvakCtl {
+namespace {
+
+using NorvakNetworkTrackingService::SQLiteConnection;
+
+constexpr std::array<const char*, 7> kEventTables{
+    "MachineData",           "UserInteractions", "AppDomainStatistics", "IntelligenceEvents_Upload",
+    "IntelligenceEvents_UX", "PowerEvents",      "InstalledSoftware"};
+
+// The database is locked when SQLite gave up waiting for another connection.
+bool IsLocked(const SQLiteConnection& connection) {
+    return connection.LastResultCode() == SQLITE_BUSY ||
+           connection.LastResultCode() == SQLITE_LOCKED;
+}
+
+bool IsMissingTable(const SQLiteConnection& connection) {
+    return connection.LastErrorText().starts_with(L"no such table");
+}
+
+// Records why the connection failed; the figures read so far are dropped with it.
+void NoteFailure(const SQLiteConnection& connection, DatabaseStatus& status) {
+    status.state = IsLocked(connection) ? DatabaseState::Locked : DatabaseState::Unreadable;
+    status.problem = Platform::WideToUtf8Lossy(connection.LastErrorText());
+    status.tables.clear();
+}
+
+}  // namespace
+
+DatabaseStatus ReadDatabaseStatus(const std::string& path,
+                                  const std::vector<std::string>& collections,
+                                  std::vector<std::optional<std::string>>& positions) {
+    DatabaseStatus status;
+    status.path = path;
+    positions.assign(collections.size(), std::nullopt);
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        status.state = error ? DatabaseState::Unreadable : DatabaseState::Missing;
+        if (error)
+            status.problem = error.message();
+        return status;
+    }
+    SQLiteConnection connection;
+    // A status request must never hold the service up: no waiting, no writing.
+    connection.SetBusyTimeout(0);
+    if (!connection.Open(Platform::Utf8ToWideLossy(path), SQLITE_OPEN_READONLY)) {
+        NoteFailure(connection, status);
+        return status;
+    }
+    status.state = DatabaseState::Readable;
+    for (const char* table : kEventTables) {
+        std::int32_t rows = 0;
+        const std::wstring query = L"SELECT COUNT(*) FROM " + Platform::Utf8ToWideLossy(table);
+        if (connection.ExecuteScalarInt(query, rows)) {
+            status.tables.push_back({table, rows});
+        } else if (IsMissingTable(connection)) {
+            status.tables.push_back({table, std::nullopt});
+        } else {
+            NoteFailure(connection, status);
+            return status;
+        }
+    }
+    for (std::size_t i = 0; i < collections.size(); ++i) {
+        const NorvakNetworkTrackingService::BoundStatement statement{
+            L"SELECT Position FROM ReadPositions WHERE Collection = ?;",
+            {NorvakNetworkTrackingService::SqlText(Platform::Utf8ToWideLossy(collections[i]))}};
+        if (!connection.QueryBoundText(statement, positions[i]) && !IsMissingTable(connection)) {
+            NoteFailure(connection, status);
+            positions.assign(collections.size(), std::nullopt);
+            return status;
+        }
+    }
+    return status;
+}
+
+}  // namespace NorvakCtl
