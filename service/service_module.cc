@@ -29,6 +29,7 @@ using Platform::Service::State;
 namespace Registry = Platform::Registry;
 
 constexpr const char* kTraceSource = "norvaknetworktrackingservice";
+constexpr const char* kProgramName = "norvaknetworktrackingservice";
 constexpr int kExitSecondInstance = 1;
 constexpr std::size_t kServiceEventTextLength = 256;       // characters, terminator included
 constexpr std::size_t kLocalServiceBufferBytes = 260 * 2;  // 260 UTF-16 characters
@@ -88,25 +89,23 @@ CNorvakNetworkTrackingServiceModule::CNorvakNetworkTrackingServiceModule()
 
 CNorvakNetworkTrackingServiceModule::~CNorvakNetworkTrackingServiceModule() = default;
 
-int CNorvakNetworkTrackingServiceModule::ProcessEntry(const std::vector<std::string>& args) {
-    if (const auto registrationSwitch = FindRegistrationSwitch(args)) {
-        return RunRegistration(*registrationSwitch);
-    }
+int CNorvakNetworkTrackingServiceModule::ProcessEntry() {
     // Two services on one machine root would read the same log files and stop each other's
     // sessions: a second one leaves before it touches anything.
     Platform::InstanceLock::Refusal refusal;
     instanceLock_ = Platform::InstanceLock::Acquire(refusal);
     if (!instanceLock_) {
-        std::cerr << "norvaknetworktrackingservice: ";
+        std::cerr << kProgramName << ": ";
         if (refusal.error == Platform::Error::AlreadyExists) {
             std::cerr << "the service already runs on this machine root";
             if (refusal.holderPid > 0)
                 std::cerr << " (process " << refusal.holderPid << ")";
+            std::cerr << "; nothing started (stop that one first, or point NORVAK_ROOT elsewhere)";
         } else {
             std::cerr << "cannot lock " << Platform::InstanceLock::LockPath().string() << " (error "
-                      << Platform::ToNumber(refusal.error) << ")";
+                      << Platform::ToNumber(refusal.error) << "); nothing started";
         }
-        std::cerr << "; nothing started" << std::endl;
+        std::cerr << std::endl;
         return kExitSecondInstance;
     }
     return ToExitCode(Launch());
@@ -117,9 +116,11 @@ std::uint32_t CNorvakNetworkTrackingServiceModule::Launch() {
         const Platform::Error opened = Registry::OpenKey(Registry::Root::ClassesRoot, key);
         if (opened != Platform::Error::Success) {
             const std::string problem = Registry::LastHiveProblem();
-            std::cerr << "norvaknetworktrackingservice: cannot start: "
-                      << (problem.empty() ? "HKEY_CLASSES_ROOT\\" + Platform::WideToUtf8Lossy(key) +
-                                                " is missing (register with -RegServer)"
+            std::cerr << kProgramName << ": cannot start: "
+                      << (problem.empty() ? "not registered (HKEY_CLASSES_ROOT\\" +
+                                                Platform::WideToUtf8Lossy(key) +
+                                                " is missing): run -RegServer (or -Service to "
+                                                "install it as a service)"
                                           : problem)
                       << std::endl;
             status_.win32ExitCode = Platform::ToNumber(opened);
@@ -128,16 +129,23 @@ std::uint32_t CNorvakNetworkTrackingServiceModule::Launch() {
     }
     // The settings then read as their defaults; an operator should hear why.
     if (Registry::OpenKey(Registry::Root::LocalMachine, L"") != Platform::Error::Success)
-        std::cerr << "norvaknetworktrackingservice: " << Registry::LastHiveProblem()
+        std::cerr << kProgramName << ": " << Registry::LastHiveProblem()
                   << "; every setting reads as its default" << std::endl;
     isService_ = HasLocalServiceValue();
 
     if (isService_) {
         const Platform::Error dispatched =
             Platform::Service::RunDispatcher(serviceName_, [this] { ServiceEntry(); });
-        if (dispatched != Platform::Error::Success) {
-            status_.win32ExitCode = Platform::ToNumber(dispatched);
+        if (dispatched == Platform::Error::FailedServiceControllerConnect) {
+            std::cerr << kProgramName << ": registered as a service: start it with "
+                      << ServiceStartCommand() << " (or run -RegServer to run it by hand)"
+                      << std::endl;
+        } else if (dispatched != Platform::Error::Success) {
+            std::cerr << kProgramName << ": cannot run as a service (error "
+                      << Platform::ToNumber(dispatched) << ")" << std::endl;
         }
+        if (dispatched != Platform::Error::Success)
+            status_.win32ExitCode = Platform::ToNumber(dispatched);
     } else {
         // A foreground run stops in order on Ctrl-C or SIGTERM, as a service stop would.
         Platform::Service::StopSignalWatcher stopSignals([this] { ShutDown(); });
@@ -172,6 +180,9 @@ void CNorvakNetworkTrackingServiceModule::ServiceEntry() {
         });
     if (!statusHandle_) {
         LogServiceEvent(L"Handler not installed");
+        std::cerr << kProgramName
+                  << ": the service manager took no control handler; the service did not start"
+                  << std::endl;
         return;
     }
     {

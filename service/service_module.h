@@ -40,10 +40,10 @@ class CNorvakNetworkTrackingServiceModule {
     CNorvakNetworkTrackingServiceModule& operator=(const CNorvakNetworkTrackingServiceModule&) =
         delete;
 
-    // The process entry: registration switches, else Launch once the machine root's instance
-    // lock is taken (another running service: a message on stderr and exit code 1). Returns the
-    // process exit code.
-    int ProcessEntry(const std::vector<std::string>& args);
+    // The process entry of a start (AnswerCommandLine has dealt with every other command
+    // line): Launch once the machine root's instance lock is taken (another running service: a
+    // message on stderr and exit code 1). Returns the process exit code.
+    int ProcessEntry();
 
     // Chooses service or process mode from the application registration and runs in it.
     std::uint32_t Launch();

@@ -127,7 +127,7 @@ TEST(ProcessModeStart, SecondStartOnTheSameRootLeavesTheFirstAlone) {
     };
 
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"ignored-argument"}}) {
         const auto second = RunProcess(BinaryPath("norvaknetworktrackingservice"), args);
         EXPECT_EQ(second.exitCode, 1);
         EXPECT_NE(second.err.find("the service already runs on this machine root (process " +

@@ -64,7 +64,7 @@ TEST(SingleInstance, SecondStartTouchesNoSessionAndTheFirstGoesOnCollecting) {
     ASSERT_EQ(logFiles.size(), 3u);
 
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"ignored-argument"}}) {
         const auto second = RunProcess(BinaryPath("norvaknetworktrackingservice"), args);
         EXPECT_EQ(second.exitCode, 1) << (args.empty() ? "" : args[0]);
         EXPECT_NE(second.err.find("norvaknetworktrackingservice: the service already runs on this "
