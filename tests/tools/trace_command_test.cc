@@ -1,8 +1,14 @@
 // norvakctl trace, run as operators and the tests of the service run it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +51,9 @@ ProcessResult Trace(std::vector<std::string> args) {
 
 class TraceCommandTest : public ::testing::Test {
   protected:
+    // A log file's directory must exist: start makes none.
+    TraceCommandTest() { std::filesystem::create_directories(root_.Path() / "logs"); }
+
     std::string LogPath() const { return (root_.Path() / "logs" / "s.etl").string(); }
 
     void StartSession(const std::string& providerArg = kProvider) {
@@ -228,10 +237,149 @@ TEST_F(TraceCommandTest, BadUsageExitsWith2) {
     EXPECT_TRUE(Trace({"list"}).out.empty());
 }
 
-TEST_F(TraceCommandTest, DumpOfAMissingFileFails) {
-    const auto result = Trace({"dump", (root_.Path() / "missing.etl").string()});
+TEST_F(TraceCommandTest, DumpNamesWhyAFileIsNoLogFile) {
+    StartSession();
+    Emit({"x:int32=1"});
+    ASSERT_EQ(Trace({"stop", "S"}).exitCode, 0);
+    std::ifstream in(LogPath(), std::ios::binary);
+    const std::string logBytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(logBytes.size(), 4096u);
+
+    struct Case {
+        std::string name;
+        std::string bytes;  // written to the file; the directory and missing cases write nothing
+        std::string cause;
+    };
+    std::string damagedHeader = logBytes;
+    damagedHeader[100] ^= 0x55;  // inside the session name, under the header's CRC
+    const std::vector<Case> cases{
+        {"missing", "", "it does not exist"},
+        {"directory", "", "it is a directory"},
+        {"empty", "", "it is empty"},
+        {"text", "not a trace log\n", "it is not a trace log file"},
+        {"cut", logBytes.substr(0, 100), "it is cut short inside its header (100 of 4096 bytes)"},
+        {"damaged", damagedHeader, "its header is damaged"},
+        {"link", "", "it is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        const auto path = root_.Path() / c.name;
+        if (c.name == "directory") {
+            std::filesystem::create_directory(path);
+        } else if (c.name == "link") {
+            std::filesystem::create_symlink(LogPath(), path);
+        } else if (c.name != "missing") {
+            std::ofstream(path, std::ios::binary) << c.bytes;
+        }
+        const auto result = Trace({"dump", path.string()});
+        EXPECT_EQ(result.exitCode, 1) << c.name;
+        EXPECT_EQ(result.err, "norvakctl trace: cannot open log file '" + path.string() +
+                                  "': " + c.cause +
+                                  (c.name == "link" ? " (give the log file's own path)\n" : "\n"));
+        EXPECT_EQ(result.out, "") << c.name;
+    }
+    EXPECT_EQ(Trace({"dump", LogPath()}).exitCode, 0) << "the intact file still dumps";
+}
+
+TEST_F(TraceCommandTest, StartRefusesALogFileWhereNoneCanBeMade) {
+    std::ofstream(root_.Path() / "plain") << "a file";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/nonexistent/dir/x.etl",
+         "the directory '/nonexistent/dir' of the log file does not exist"},
+        {(root_.Path() / "plain" / "x.etl").string(),
+         "'" + (root_.Path() / "plain").string() +
+             "', where the log file would go, is not a directory"},
+    };
+    for (const auto& [file, cause] : cases) {
+        const auto result = Trace({"start", "S", "--file", file, "--provider", kProvider});
+        EXPECT_EQ(result.exitCode, 1) << file;
+        EXPECT_EQ(result.err, "norvakctl trace: " + cause + "\n");
+        EXPECT_FALSE(std::filesystem::exists("/nonexistent")) << "start makes no directories";
+    }
+    EXPECT_EQ(Trace({"list"}).out, "") << "no session was started";
+}
+
+// The tests run as root; the permission checks need a user who is not.
+class UnprivilegedTraceTest : public TraceCommandTest {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || !std::filesystem::exists(kSetpriv))
+            GTEST_SKIP() << "needs root and " << kSetpriv << " to run norvakctl as nobody";
+        // nobody must reach the machine root; the trace facility's own modes then decide.
+        std::filesystem::permissions(root_.Path(), std::filesystem::perms::owner_all |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::group_exec |
+                                                       std::filesystem::perms::others_read |
+                                                       std::filesystem::perms::others_exec);
+        if (AsNobody({"--version"}).exitCode != 0)
+            GTEST_SKIP() << "nobody cannot run " << BinaryPath("norvakctl");
+    }
+
+    // norvakctl trace as nobody, in the group nogroup when inGroup.
+    ProcessResult AsNobody(std::vector<std::string> args, bool inGroup = false) const {
+        std::vector<std::string> command{"--reuid=nobody", "--regid=nogroup"};
+        command.push_back(inGroup ? "--groups=nogroup" : "--clear-groups");
+        command.push_back(BinaryPath("norvakctl").string());
+        if (args.empty() || args[0] != "--version")
+            command.push_back("trace");
+        command.insert(command.end(), args.begin(), args.end());
+        return RunProcess(kSetpriv, command);
+    }
+
+    static constexpr const char* kSetpriv = "/usr/bin/setpriv";
+};
+
+TEST_F(UnprivilegedTraceTest, ListAndEmitWithoutAccessToTheSessionsFail) {
+    StartSession();
+    const std::string denied = "cannot read the trace sessions in '" +
+                               (root_.Path() / "run/norvak/trace").string() +
+                               "': Permission denied (run as root, or as a member of the group "
+                               "NORVAK_TRACE_GROUP named";
+    auto result = AsNobody({"list"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("cannot open"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(denied), std::string::npos) << result.err;
+
+    result = AsNobody({"emit", "--provider", kProvider, "x:int32=1"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find(denied), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("the event may have missed its sessions"), std::string::npos);
+    EXPECT_TRUE(DumpedEvents().empty());
+
+    result = AsNobody({"dump", LogPath()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("': Permission denied (run as root"), std::string::npos)
+        << result.err;
+}
+
+TEST_F(UnprivilegedTraceTest, EmitNamesTheSessionWhoseLogFileItCannotWrite) {
+    const auto started =
+        RunProcess(BinaryPath("norvakctl"),
+                   {"trace", "start", "S", "--file", LogPath(), "--provider", kProvider},
+                   {{"NORVAK_TRACE_GROUP", "nogroup"}});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    std::filesystem::permissions(root_.Path() / "logs", std::filesystem::perms::all);
+
+    // A member of the group sees the session and writes into it.
+    auto result = AsNobody({"list"}, true);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("S  file="), std::string::npos) << result.out;
+    result = AsNobody({"emit", "--provider", kProvider, "--name", "Reached", "x:int32=1"}, true);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+
+    std::filesystem::permissions(
+        LogPath(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    result = AsNobody({"emit", "--provider", kProvider, "--name", "Missed", "x:int32=2"}, true);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "norvakctl trace: session 'S' takes the event, but its log file '" +
+                              LogPath() +
+                              "' cannot be written: Permission denied (run as root, "
+                              "or as a member of the group NORVAK_TRACE_GROUP named when the "
+                              "first session was started)\n");
+    // A provider no session enables has nowhere to miss.
+    EXPECT_EQ(AsNobody({"emit", "--provider", kOtherProvider, "x:int32=3"}, true).exitCode, 0);
+
+    const auto events = DumpedEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find(" Reached "), std::string::npos) << events[0];
 }
 
 TEST_F(TraceCommandTest, FollowPrintsNewEventsOnce) {

@@ -17,6 +17,7 @@
 #include "platform/trace/session.h"
 #include "platform/types/text.h"
 #include "tools/norvakctl/commands.h"
+#include "tools/norvakctl/trace_problems.h"
 #include "tools/norvakctl/trace_values.h"
 
 namespace NorvakCtl {
@@ -136,7 +137,8 @@ int Start(const std::vector<std::string>& args) {
     const auto path = std::filesystem::absolute(*file, error);
     if (error)
         return Failure("bad log-file path '" + *file + "'");
-    std::filesystem::create_directories(path.parent_path(), error);
+    if (const auto problem = LogFileCreationProblem(path))
+        return Failure(*problem);
     settings.logFilePath = Wide(path.string());
     settings.sessionGuid = Platform::Guid::NewRandom();
 
@@ -190,6 +192,9 @@ int List(const std::vector<std::string>& args) {
         }
         std::cout << '\n';
     }
+    // Sessions this user cannot read would otherwise just be missing from the list.
+    if (const auto problem = SessionsReadProblem())
+        return Failure(*problem);
     return 0;
 }
 
@@ -231,12 +236,19 @@ int Emit(const std::vector<std::string>& args) {
     }
     if (!providerId)
         return Usage();
+    // The facility writes where it can and counts a session it cannot see or open as none:
+    // whatever kept the event from a session is reported after the write.
     const auto status = Platform::Trace::WriteEvent(*providerId, "", descriptor, fields);
     if (status != Platform::Error::Success) {
         return Failure("cannot write the event (status " +
                        std::to_string(Platform::ToNumber(status)) + ")");
     }
-    return 0;
+    if (const auto problem = SessionsReadProblem())
+        return Failure(*problem + "; the event may have missed its sessions");
+    const auto unwritable = UnwritableLogFiles(*providerId, descriptor.level, descriptor.keyword);
+    for (const std::string& problem : unwritable)
+        Failure(problem);
+    return unwritable.empty() ? 0 : 1;
 }
 
 bool IsHeaderEvent(const Platform::Trace::EventRecord& record) {
@@ -314,7 +326,7 @@ int Dump(const std::vector<std::string>& args) {
         return Usage();
     const auto reader = Platform::Trace::LogFileReader::Open(Wide(*file));
     if (!reader)
-        return Failure("cannot open log file '" + *file + "'");
+        return Failure("cannot open log file '" + *file + "': " + LogFileOpenProblem(*file));
 
     // Each pass starts after the newest event printed so far and skips the header event, which
     // every pass delivers first.
