@@ -1,6 +1,7 @@
 #include "tools/norvakctl/settings_catalog.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -148,8 +149,7 @@ std::function<SettingReading(const Stored&)> NumberSetting(ValueType type,
                                                            std::int64_t defaultValue,
                                                            NumberJudge judge) {
     return DecodedSetting<std::int64_t>(
-        defaultValue, [type](const Value& value) { return DecodeInteger(value, type); },
-        [judge](const std::int64_t& number) { return judge(number); });
+        defaultValue, [type](const Value& value) { return DecodeInteger(value, type); }, judge);
 }
 
 // A REG_DWORD below the minimum takes its default; meaning explains special values.
