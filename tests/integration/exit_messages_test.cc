@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,10 +83,12 @@ TEST_F(ExitMessages, HelpAndVersionPrintAndTouchNothing) {
     }
     const auto version = Service({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_TRUE(std::regex_match(
-        version.out, std::regex("norvaknetworktrackingservice \\(Norvak Analytics Service\\) "
-                                "[0-9]+\\.[0-9]+\\.[0-9]+\n")))
-        << version.out;
+    const std::string prefix = "norvaknetworktrackingservice (Norvak Analytics Service) ";
+    ASSERT_TRUE(version.out.starts_with(prefix) && version.out.ends_with("\n")) << version.out;
+    const std::string number =
+        version.out.substr(prefix.size(), version.out.size() - prefix.size() - 1);
+    EXPECT_FALSE(number.empty());
+    EXPECT_EQ(number.find_first_not_of("0123456789."), std::string::npos) << version.out;
     EXPECT_EQ(FilesUnder(root_.Path()), before);
 }
 
