@@ -117,10 +117,10 @@ std::uint32_t CNorvakNetworkTrackingServiceModule::Launch() {
         if (opened != Platform::Error::Success) {
             const std::string problem = Registry::LastHiveProblem();
             std::cerr << kProgramName << ": cannot start: "
-                      << (problem.empty() ? "not registered (HKEY_CLASSES_ROOT\\" +
-                                                Platform::WideToUtf8Lossy(key) +
-                                                " is missing): run -RegServer (or -Service to "
-                                                "install it as a service)"
+                      << (problem.empty() ? "HKEY_CLASSES_ROOT\\" + Platform::WideToUtf8Lossy(key) +
+                                                " is missing, so it is not registered: run "
+                                                "-RegServer (or -Service to install it as a "
+                                                "service)"
                                           : problem)
                       << std::endl;
             status_.win32ExitCode = Platform::ToNumber(opened);

@@ -51,10 +51,9 @@ class ExitMessages : public testing::Test {
 TEST_F(ExitMessages, UnregisteredStartSaysHowToRegister) {
     const auto result = Service({});
     EXPECT_EQ(result.exitCode, 2);  // the AppID key cannot be opened: FILE_NOT_FOUND
-    EXPECT_TRUE(Contains(result.err, "norvaknetworktrackingservice: cannot start: not registered"))
-        << result.err;
-    EXPECT_TRUE(Contains(result.err, "run -RegServer (or -Service to install it as a service)"))
-        << result.err;
+    EXPECT_EQ(result.err,
+              "norvaknetworktrackingservice: cannot start: HKEY_CLASSES_ROOT\\AppID is missing, so "
+              "it is not registered: run -RegServer (or -Service to install it as a service)\n");
 }
 
 TEST_F(ExitMessages, ServiceStartedByHandSaysHowToStartIt) {
