@@ -222,6 +222,10 @@ struct UnusableCase {
     std::string reason;
 };
 
+void PrintTo(const UnusableCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 const UnusableCase kUnusable[] = {
     {"directory", [](const auto& hive) { std::filesystem::create_directory(hive); },
      "is a directory"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -91,6 +92,10 @@ struct ZoneCase {
     std::int64_t offsetSeconds;  // time value minus true seconds since 1970
 };
 
+void PrintTo(const ZoneCase& c, std::ostream* out) {
+    *out << c.zone;
+}
+
 class CurrentTimeValue : public testing::TestWithParam<ZoneCase> {};
 
 TEST_P(CurrentTimeValue, IsUtcCalendarTimeReadAsLocalTime) {
@@ -105,7 +110,14 @@ TEST_P(CurrentTimeValue, IsUtcCalendarTimeReadAsLocalTime) {
 // Zones without daylight-saving time, so the offset holds on any date.
 INSTANTIATE_TEST_SUITE_P(Zones, CurrentTimeValue,
                          testing::Values(ZoneCase{"UTC0", 0}, ZoneCase{"EST5", 5 * 3600},
-                                         ZoneCase{"JST-9", -9 * 3600}));
+                                         ZoneCase{"JST-9", -9 * 3600}),
+                         [](const testing::TestParamInfo<ZoneCase>& info) {
+                             std::string name = info.param.zone;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
 
 TEST(Country, ComesFromTheLocale) {
     TestSupport::ScopedEnvironment all("LC_ALL", "de_AT.UTF-8");
@@ -127,6 +139,10 @@ struct CountCase {
     std::int32_t wired;
     std::int32_t wireless;
 };
+
+void PrintTo(const CountCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MakerAdapters : public testing::TestWithParam<CountCase> {};
 

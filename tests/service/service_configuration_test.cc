@@ -9,6 +9,7 @@
 
 #include "platform/registry/registry.h"
 #include "service/service_names.h"
+#include "tests/support/printable_text.h"
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_root.h"
 
@@ -40,6 +41,14 @@ struct CorrectionCase {
     std::int32_t ServiceConfiguration::*field;
     std::int32_t expected;
 };
+
+// The setting and the value stored for it: its type number and data bytes in hex.
+void PrintTo(const CorrectionCase& c, std::ostream* out) {
+    *out << TestSupport::PrintableText(c.name) << " type " << static_cast<unsigned>(c.stored.type)
+         << " data";
+    for (const std::uint8_t byte : c.stored.data)
+        *out << ' ' << "0123456789ABCDEF"[byte >> 4] << "0123456789ABCDEF"[byte & 15];
+}
 
 class ServiceConfigurationCorrection : public testing::TestWithParam<CorrectionCase> {};
 

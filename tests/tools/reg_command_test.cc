@@ -250,6 +250,10 @@ struct HiveFailureCase {
     std::string reason;
 };
 
+void PrintTo(const HiveFailureCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class RegHiveFailures : public RegCommandTest,
                         public testing::WithParamInterface<HiveFailureCase> {};
 

@@ -36,6 +36,10 @@ struct LookupCase {
     std::wstring expected;
 };
 
+void PrintTo(const LookupCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class VersionInfoLookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(VersionInfoLookup, ChoosesTheTableAsTheTranslationsSay) {

@@ -93,6 +93,10 @@ struct SourceNameCase {
     bool accepted;
 };
 
+void PrintTo(const SourceNameCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class SourceRegistrationTest : public ::testing::TestWithParam<SourceNameCase> {};
 
 TEST_P(SourceRegistrationTest, FollowsTheNameRules) {
@@ -198,6 +202,10 @@ struct BadLineCase {
     const char* label;
     std::string line;
 };
+
+void PrintTo(const BadLineCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class BadLineTest : public ::testing::TestWithParam<BadLineCase> {};
 

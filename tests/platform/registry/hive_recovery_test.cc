@@ -89,6 +89,10 @@ struct DamageCase {
     std::string text;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class DamagedHive : public HiveTest, public testing::WithParamInterface<DamageCase> {};
 
 // The damaged file is kept under a dated name, the good copy takes its place, and the values
@@ -142,6 +146,10 @@ struct NoGoodCopyCase {
     const char* label;
     std::function<void(const std::filesystem::path& goodCopy)> spoil;
 };
+
+void PrintTo(const NoGoodCopyCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class DamagedHiveWithoutGoodCopy : public HiveTest,
                                    public testing::WithParamInterface<NoGoodCopyCase> {};
@@ -230,6 +238,10 @@ struct RefusalCase {
     std::function<void(const std::filesystem::path& hive)> make;
     std::string reason;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class RefusedHive : public HiveTest, public testing::WithParamInterface<RefusalCase> {};
 

@@ -294,6 +294,10 @@ struct ImportErrorCase {
     std::string problem;
 };
 
+void PrintTo(const ImportErrorCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class ImportError : public testing::TestWithParam<ImportErrorCase> {};
 
 TEST_P(ImportError, NamesTheLineAndChangesNothing) {

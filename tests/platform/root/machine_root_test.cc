@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/printable_text.h"
 #include "tests/support/temp_root.h"
 
 namespace Platform {
@@ -26,6 +27,10 @@ struct ExpandCase {
     const wchar_t* input;
     const wchar_t* expected;
 };
+
+void PrintTo(const ExpandCase& c, std::ostream* out) {
+    *out << '"' << TestSupport::PrintableText(c.input) << '"';
+}
 
 class ExpandReferences : public testing::TestWithParam<ExpandCase> {};
 

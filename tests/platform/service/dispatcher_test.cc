@@ -181,6 +181,10 @@ struct SignalCase {
     const char* name;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class DispatcherSignal : public Dispatcher, public testing::WithParamInterface<SignalCase> {};
 
 TEST_P(DispatcherSignal, ReachesTheHandlerOnTheDispatcherThread) {

@@ -119,6 +119,10 @@ struct WritableCase {
     std::string setting;
 };
 
+void PrintTo(const WritableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class WritableDirectory : public UnitManager, public testing::WithParamInterface<WritableCase> {};
 
 // Directories systemd can make at each start are declared under their base; any other stays
@@ -210,6 +214,10 @@ struct TextCase {
     std::string description;
 };
 
+void PrintTo(const TextCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class UnitText : public UnitManager, public testing::WithParamInterface<TextCase> {};
 
 // What systemd would read as a specifier, a variable, an escape or a new line stands for itself.
@@ -245,6 +253,10 @@ struct RejectedCase {
     ServiceConfig config;
     Error expected;
 };
+
+void PrintTo(const RejectedCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RejectedConfig : public UnitManager, public testing::WithParamInterface<RejectedCase> {};
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/printable_text.h"
 #include "tests/support/temp_root.h"
 
 namespace Platform::SysInfo {
@@ -16,6 +17,14 @@ struct CountryCase {
     std::optional<std::string> lang;
     std::string expected;
 };
+
+void PrintTo(const CountryCase& c, std::ostream* out) {
+    *out << TestSupport::EnvironmentText()
+                .Add("LC_ALL", c.all)
+                .Add("LC_ADDRESS", c.address)
+                .Add("LANG", c.lang)
+                .Text();
+}
 
 class LocaleCountryTest : public testing::TestWithParam<CountryCase> {};
 

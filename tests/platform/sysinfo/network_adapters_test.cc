@@ -26,6 +26,10 @@ struct TypeCase {
     std::uint32_t expected;
 };
 
+void PrintTo(const TypeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class AdapterType : public testing::TestWithParam<TypeCase> {};
 
 TEST_P(AdapterType, FollowsHardwareTypeAndWirelessEntries) {

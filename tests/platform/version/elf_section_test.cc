@@ -60,6 +60,10 @@ struct DamageCase {
     std::function<void(std::string& bytes, std::uint64_t sectionHeaders)> damage;
 };
 
+void PrintTo(const DamageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 // Changes a header inside the file's bytes, which need not be aligned for it.
 template <typename Header>
 void Patch(std::string& bytes, std::uint64_t offset, const std::function<void(Header&)>& change) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/printable_text.h"
 #include "tests/support/temp_root.h"
 
 namespace Platform::Version {
@@ -16,6 +17,14 @@ struct LanguageCase {
     std::optional<std::string> lang;
     std::uint16_t expected;
 };
+
+void PrintTo(const LanguageCase& c, std::ostream* out) {
+    *out << TestSupport::EnvironmentText()
+                .Add("LC_ALL", c.all)
+                .Add("LC_MESSAGES", c.messages)
+                .Add("LANG", c.lang)
+                .Text();
+}
 
 class UserLanguage : public testing::TestWithParam<LanguageCase> {};
 
