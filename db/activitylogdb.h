@@ -232,6 +232,18 @@ class ActivityLogDB {
     std::int32_t maxRowsIntelligenceUX_ = kDefaultMaxRowsIntelligenceUX;
     std::int32_t rowsToPruneIntelligenceUX_ = kDefaultRowsToPruneIntelligenceUX;
     std::atomic<bool> intelligenceUploadEnabled_{false};
+
+    // The rows of IntelligenceEvents_UX, kept across inserts so that an insert does not count a
+    // table that may hold many rows. Trusted while no other connection has committed (SQLite's
+    // data_version) and this connection ran nothing but bound statements (its change epoch).
+    struct KeptRowCount {
+        std::int32_t rows = 0;
+        std::int32_t dataVersion = 0;
+        std::uint64_t changeEpoch = 0;
+    };
+    std::optional<KeptRowCount> intelligenceUXRows_;
+    // The UX table's rows after the insert just made; false when they cannot be counted.
+    bool CountIntelligenceUXRows(std::int32_t& rows);
     std::optional<StoreFault> storeFault_;
     bool batchOpen_ = false;
     bool closedByCaller_ = false;

@@ -140,7 +140,7 @@ bool ActivityLogDB::TableInsertIntoIntelligenceEvents(std::int64_t time, std::in
         return false;
 
     std::int32_t rows = 0;
-    if (!connection_.ExecuteScalarInt(kCountIntelligenceUX, rows)) {
+    if (!CountIntelligenceUXRows(rows)) {
         Fail(Utils::FormatWString(
                  L"TableInsertIntoIntelligenceEvents to Get Row Count Failed.  SQL is -->%ls<--",
                  kCountIntelligenceUX),
@@ -159,6 +159,23 @@ bool ActivityLogDB::TableInsertIntoIntelligenceEvents(std::int64_t time, std::in
         }
     }
     return succeeded;
+}
+
+bool ActivityLogDB::CountIntelligenceUXRows(std::int32_t& rows) {
+    std::int32_t dataVersion = 0;
+    const bool versionRead = connection_.ExecuteScalarInt(L"PRAGMA data_version", dataVersion);
+    if (versionRead && intelligenceUXRows_ && intelligenceUXRows_->dataVersion == dataVersion &&
+        intelligenceUXRows_->changeEpoch == connection_.ChangeEpoch()) {
+        // Nothing but this connection's inserts since the count: the one just made is added.
+        rows = ++intelligenceUXRows_->rows;
+        return true;
+    }
+    intelligenceUXRows_.reset();
+    if (!connection_.ExecuteScalarInt(kCountIntelligenceUX, rows))
+        return false;
+    if (versionRead)
+        intelligenceUXRows_ = KeptRowCount{rows, dataVersion, connection_.ChangeEpoch()};
+    return true;
 }
 
 }  // namespace NorvakNetworkTrackingService

@@ -72,6 +72,7 @@ int Bind(sqlite3_stmt* statement, int index, const SqlValue& value) {
 }  // namespace
 
 bool SQLiteConnection::Open(const std::wstring& path, int flags) {
+    ++changeEpoch_;
     lastResultCode_ = SQLITE_ERROR;
     statements_.clear();
     handle_.reset();
@@ -95,6 +96,7 @@ bool SQLiteConnection::Open(const std::wstring& path, int flags) {
 }
 
 bool SQLiteConnection::Close() {
+    ++changeEpoch_;
     lastResultCode_ = SQLITE_ERROR;
     if (!handle_)
         return false;
@@ -248,6 +250,7 @@ const SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const std:
 }
 
 bool SQLiteConnection::Exec(const std::wstring& sql, sqlite3_callback callback, void* argument) {
+    ++changeEpoch_;
     lastResultCode_ = SQLITE_ERROR;
     if (!handle_)
         return false;

@@ -71,6 +71,11 @@ class SQLiteConnection {
     bool QueryBoundText(const BoundStatement& statement, std::optional<std::string>& out);
 
     // SQLite's primary result code of the last call.
+    // Counts the calls that may have changed the database in ways a caller cannot follow row by
+    // row: opening, closing, and every complete statement text (transactions, deletes, schema).
+    // Bound statements and scalar queries leave it as it is.
+    std::uint64_t ChangeEpoch() const { return changeEpoch_; }
+
     int LastResultCode() const { return lastResultCode_ & 0xff; }
     // The same with its extended detail (SQLITE_READONLY_DBMOVED, SQLITE_IOERR_WRITE, ...).
     int LastExtendedResultCode() const { return lastResultCode_; }
@@ -108,6 +113,7 @@ class SQLiteConnection {
     std::unique_ptr<sqlite3, Closer> handle_;
     // Finalized before the connection closes: declared after it, cleared before every close.
     std::unordered_map<std::string, CompiledStatement> statements_;
+    std::uint64_t changeEpoch_ = 0;
     int lastResultCode_ = SQLITE_ERROR;
     int busyTimeoutMs_ = kBusyTimeoutMs;
     std::wstring lastErrorText_;

@@ -198,6 +198,55 @@ TEST_F(PruneTest, PruneCountsOfZeroAndBelow) {
     }
 }
 
+// The UX row count is kept between inserts; whatever else changes the table makes the next
+// insert count again, so that the pruning decisions stay those of a count per insert.
+TEST_F(PruneTest, TheKeptRowCountFollowsChangesMadeElsewhere) {
+    const struct {
+        const char* what;
+        void (*change)(ActivityLogDB& db, const std::filesystem::path& file);
+    } cases[] = {
+        {"another connection deletes rows",
+         [](ActivityLogDB&, const std::filesystem::path& file) {
+             sqlite3* raw = nullptr;
+             ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+             const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> other(raw, &sqlite3_close);
+             ASSERT_EQ(sqlite3_exec(other.get(), "delete from IntelligenceEvents_UX where ID <= 5",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+         }},
+        {"this connection deletes rows by a statement of its own",
+         [](ActivityLogDB& db, const std::filesystem::path&) {
+             ASSERT_TRUE(db.ExecuteSQL(L"delete from IntelligenceEvents_UX where ID <= 5"));
+         }},
+        {"a batch of inserts is rolled back",
+         [](ActivityLogDB& db, const std::filesystem::path&) {
+             // Five rows go, four come and are rolled back: five fewer in all.
+             ASSERT_TRUE(db.ExecuteSQL(L"delete from IntelligenceEvents_UX where ID <= 5"));
+             const auto lock = db.LockDatabase();
+             ASSERT_TRUE(db.BeginBatch());
+             for (int i = 0; i < 4; ++i)
+                 ASSERT_TRUE(
+                     db.TableInsertIntoIntelligenceEvents(kSampleTime, 1, 1, 1, 0, Attributes()));
+             db.RollbackBatch();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(DatabaseFile());
+        ActivityLogDB db;
+        OpenAndCreate(db, 10, 5);
+        for (int i = 0; i < 8; ++i)
+            ASSERT_TRUE(
+                db.TableInsertIntoIntelligenceEvents(kSampleTime, 1, 1, 1, 0, Attributes()));
+        c.change(db, DatabaseFile());
+        // Three left plus three: six, below the cap of ten, so nothing is pruned.
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(
+                db.TableInsertIntoIntelligenceEvents(kSampleTime, 1, 1, 1, 0, Attributes()));
+        EXPECT_EQ(CountRows("IntelligenceEvents_UX"), 6);
+    }
+}
+
 TEST_F(InsertTest, InsertWaitsForAnotherProcessesBriefLockInsteadOfLosingTheRow) {
     // Another connection (as an operator's sqlite3 would) holds the write lock for a moment.
     sqlite3* raw = nullptr;
