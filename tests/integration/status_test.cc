@@ -142,7 +142,8 @@ TEST(Status, DatabaseHeldByAnotherProcessShowsAsLockedAtOnce) {
     ASSERT_TRUE(service.WaitForSessions(TestSupport::kAllSessions));
     service.Stop();
 
-    ChildProcess holder("/usr/bin/sqlite3", {"-cmd", "BEGIN EXCLUSIVE;",
+    // The holder waits for a lock a reader holds at that moment instead of giving up at once.
+    ChildProcess holder("/usr/bin/sqlite3", {"-cmd", ".timeout 20000", "-cmd", "BEGIN EXCLUSIVE;",
                                              service.Database().string(), ".shell sleep 60"});
     // Held once a reader that does not wait is refused.
     ASSERT_TRUE(TestSupport::WaitUntil(

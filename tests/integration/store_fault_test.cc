@@ -115,8 +115,9 @@ class LockedDatabase : public Fault {
     void Begin(ProcessModeService& service) override {
         locker_ = std::make_unique<ChildProcess>(
             "/usr/bin/sqlite3",
-            std::vector<std::string>{"-cmd", "BEGIN EXCLUSIVE;", "-cmd", ".shell sleep 30",
-                                     service.Database().string(), "COMMIT;"});
+            // It waits for a batch of the service's that holds the lock at that moment.
+            std::vector<std::string>{"-cmd", ".timeout 20000", "-cmd", "BEGIN EXCLUSIVE;", "-cmd",
+                                     ".shell sleep 30", service.Database().string(), "COMMIT;"});
     }
     void End(ProcessModeService&) override {
         const auto result = locker_->Wait(60s);
