@@ -82,7 +82,10 @@ bool RunAndKill(ProcessModeService& service, KillMoment moment, std::mt19937& ra
     return ended && ended->signal == 0;
 }
 
+// A service killed early in its first start has not made the directory yet: nothing to remove.
 void RemoveLogFiles(const std::filesystem::path& directory) {
+    if (!std::filesystem::exists(directory))
+        return;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         if (entry.path().extension() == ".etl")
             std::filesystem::remove(entry.path());
