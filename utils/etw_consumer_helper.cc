@@ -125,15 +125,14 @@ void ETWConsumerHelper::Open(bool resume) {
         const auto session = Platform::Trace::FindSession(loggerName);
         path = session ? session->settings.logFilePath : std::wstring();
     }
+    readPath = path;
     reader = path.empty() ? nullptr : Platform::Trace::LogFileReader::Open(path);
     if (!reader && !path.empty() && logFileRenewal) {
-        readPath = path;
         HandleUnusableFile(*FileProblem(Platform::Error::InvalidData, 0));
         reader = Platform::Trace::LogFileReader::Open(path);
     }
     if (!reader)
         return;
-    readPath = path;
     committedPosition = Platform::Trace::ReadPosition();
     if (resume && batchStore)
         committedPosition = batchStore->LoadPosition().value_or(Platform::Trace::ReadPosition());
@@ -146,6 +145,7 @@ void ETWConsumerHelper::Close() {
         reader->Close();
     Stop();
     reader.reset();
+    fileWriter.reset();
 }
 
 void ETWConsumerHelper::CloseAfterLastPass() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/trace/consumer.h"
+#include "platform/trace/log_file.h"
 #include "platform/trace/read_position.h"
 #include "platform/types/variant.h"
 #include "utils/bg_thread_worker.h"
@@ -101,9 +102,12 @@ class ETWConsumerHelper : public BGThreadWorker {
     // commit failed one event at a time.
     void RunPass(std::optional<std::chrono::steady_clock::time_point> deadline);
     // Adds the lost events to the file's count and reports them.
-    void ReportLost(std::uint64_t instance, std::uint64_t events) const;
+    void ReportLost(std::uint64_t instance, std::uint64_t events);
     // After a pass that ended with the status: what makes the file unusable, if anything.
-    std::optional<std::wstring> FileProblem(Platform::Error status, std::uint64_t instance) const;
+    std::optional<std::wstring> FileProblem(Platform::Error status, std::uint64_t instance);
+    // A writer of the file's instance, kept across passes for the checks and counts above;
+    // nothing when it cannot be opened.
+    Platform::Trace::LogFileWriter* FileWriter(std::uint64_t instance);
     // Reports the problem once per episode and has the file started anew.
     void HandleUnusableFile(const std::wstring& problem);
 
@@ -133,6 +137,9 @@ class ETWConsumerHelper : public BGThreadWorker {
     EventBatchStore* batchStore = nullptr;
     std::function<void()> passEndHandler;
     std::function<bool()> logFileRenewal;
+    // Opened by FileWriter; used by the pass's thread only.
+    std::unique_ptr<Platform::Trace::LogFileWriter> fileWriter;
+    std::uint64_t fileWriterInstance = 0;
     // Whether the current unusable-file episode was reported; used by the pass's thread only.
     bool unusableFileReported = false;
 };

@@ -156,13 +156,8 @@ class ETWConsumerHelper::Pass {
     // Stores what is left at the end of the pass, or commits what the pass changed without
     // storing (events passed over, records counted lost, a new instance).
     void CommitPendingChanges() {
-        if (batchSize_ > 0) {
+        if (batchSize_ > 0 || changed_)
             StoreBatch();
-            return;
-        }
-        if (!changed_)
-            return;
-        StoreBatch();
     }
 
     struct Pending {
@@ -228,8 +223,16 @@ void ETWConsumerHelper::RunPass(std::optional<Clock::time_point> deadline) {
         passEndHandler();
 }
 
-void ETWConsumerHelper::ReportLost(std::uint64_t instance, std::uint64_t events) const {
-    if (const auto writer = Platform::Trace::LogFileWriter::Open(readPath, instance))
+Platform::Trace::LogFileWriter* ETWConsumerHelper::FileWriter(std::uint64_t instance) {
+    if (!fileWriter || fileWriterInstance != instance) {
+        fileWriter = Platform::Trace::LogFileWriter::Open(readPath, instance);
+        fileWriterInstance = instance;
+    }
+    return fileWriter.get();
+}
+
+void ETWConsumerHelper::ReportLost(std::uint64_t instance, std::uint64_t events) {
+    if (auto* writer = FileWriter(instance))
         static_cast<void>(writer->CountLost(events));
     WriteEventLog(L"Trace log file " + readPath + L": " + std::to_wstring(events) +
                       L" events were overwritten before they could be read",
@@ -238,16 +241,16 @@ void ETWConsumerHelper::ReportLost(std::uint64_t instance, std::uint64_t events)
 }
 
 std::optional<std::wstring> ETWConsumerHelper::FileProblem(Platform::Error status,
-                                                           std::uint64_t instance) const {
+                                                           std::uint64_t instance) {
     if (status == Platform::Error::Success || status == Platform::Error::InvalidHandle) {
         // The file reads; can its writers still append?
-        const auto writer = instance != 0 && traceOpen
-                                ? Platform::Trace::LogFileWriter::Open(readPath, instance)
-                                : nullptr;
+        auto* writer = instance != 0 && traceOpen ? FileWriter(instance) : nullptr;
         if (writer && writer->CheckSharedState() == Platform::Error::InvalidData)
             return L"its writers' shared state is damaged";
         return std::nullopt;
     }
+    // The writer kept for the file belongs to a file that no longer reads.
+    fileWriter.reset();
     std::error_code failure;
     const auto found = std::filesystem::symlink_status(readPath, failure);
     if (!std::filesystem::exists(found))

@@ -44,11 +44,13 @@ Error SyncParentIfAsked(const std::filesystem::path& path, Durability durability
     return SyncDirectory(path.has_parent_path() ? path.parent_path() : ".");
 }
 
-}  // namespace
-
-Error WriteAll(int fd, std::string_view bytes) {
+// Calls write(rest, bytes done so far) until every byte went out, retrying short writes and
+// EINTR.
+template <typename Write>
+Error WriteEvery(std::string_view bytes, Write write) {
+    off_t done = 0;
     while (!bytes.empty()) {
-        const ssize_t written = Calls().write(fd, bytes.data(), bytes.size());
+        const ssize_t written = write(bytes, done);
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
@@ -56,23 +58,23 @@ Error WriteAll(int fd, std::string_view bytes) {
         if (written == 0)
             return Error::DiskFull;
         bytes.remove_prefix(static_cast<std::size_t>(written));
+        done += written;
     }
     return Error::Success;
 }
 
+}  // namespace
+
+Error WriteAll(int fd, std::string_view bytes) {
+    return WriteEvery(bytes, [fd](std::string_view rest, off_t) {
+        return Calls().write(fd, rest.data(), rest.size());
+    });
+}
+
 Error PWriteAll(int fd, std::string_view bytes, off_t offset) {
-    while (!bytes.empty()) {
-        const ssize_t written = Calls().pwrite(fd, bytes.data(), bytes.size(), offset);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return LastError();
-        if (written == 0)
-            return Error::DiskFull;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-        offset += written;
-    }
-    return Error::Success;
+    return WriteEvery(bytes, [fd, offset](std::string_view rest, off_t done) {
+        return Calls().pwrite(fd, rest.data(), rest.size(), offset + done);
+    });
 }
 
 Error Sync(int fd) {

@@ -44,13 +44,6 @@ Error OpenForReading(const std::string& path, Platform::UniqueFd& fd) {
     return S_ISREG(status.st_mode) ? Error::Success : Error::InvalidData;
 }
 
-std::optional<FileHeader> ReadHeader(int fd) {
-    std::vector<std::uint8_t> bytes(detail::kHeaderSize);
-    if (ReadAt(fd, bytes.data(), bytes.size(), 0) != bytes.size())
-        return std::nullopt;
-    return detail::DecodeFileHeader(bytes.data(), bytes.size());
-}
-
 // The file's header event: the session's description as the file header holds it.
 void FillHeaderEvent(const FileHeader& header, EventRecord& record) {
     EventFields fields;
@@ -94,7 +87,7 @@ struct LogFileReader::Impl {
             return Error::InvalidHandle;
         if (const Error opened = OpenForReading(path, fd); opened != Error::Success)
             return opened;
-        header = ReadHeader(fd.Get());
+        header = detail::ReadFileHeader(fd.Get());
         return header ? Error::Success : Error::InvalidData;
     }
 
@@ -153,7 +146,7 @@ std::unique_ptr<LogFileReader> LogFileReader::Open(const std::wstring& path) {
     if (!native || native->find('\0') != std::string::npos)
         return nullptr;
     Platform::UniqueFd fd;
-    if (OpenForReading(*native, fd) != Error::Success || !ReadHeader(fd.Get()))
+    if (OpenForReading(*native, fd) != Error::Success || !detail::ReadFileHeader(fd.Get()))
         return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->path = std::move(*native);
@@ -217,7 +210,7 @@ std::optional<std::uint64_t> LogFileReader::EventsLost() const {
     Platform::UniqueFd fd;
     if (OpenForReading(impl_->path, fd) != Error::Success)
         return std::nullopt;
-    const auto header = ReadHeader(fd.Get());
+    const auto header = detail::ReadFileHeader(fd.Get());
     if (!header)
         return std::nullopt;
     return header->eventsLost;

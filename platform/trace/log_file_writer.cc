@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <vector>
 
 #include "platform/fs/file_writing.h"
 #include "platform/fs/system_calls.h"
@@ -168,12 +167,9 @@ Error ContinueLogFile(const std::wstring& path, const LogFileSettings& settings,
     struct stat status {};
     if (::fstat(fd.Get(), &status) != 0)
         return LastError();
-    if (!S_ISREG(status.st_mode) || status.st_size < static_cast<off_t>(detail::kHeaderSize))
+    if (!S_ISREG(status.st_mode))
         return Error::InvalidData;
-    std::vector<std::uint8_t> bytes(detail::kHeaderSize);
-    if (::pread(fd.Get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-        return Error::InvalidData;
-    const auto found = detail::DecodeFileHeader(bytes.data(), bytes.size());
+    const auto found = detail::ReadFileHeader(fd.Get());
     if (!found || found->blockSize != wanted->blockSize ||
         found->blockCount != wanted->blockCount || found->circular != wanted->circular ||
         found->sessionName != wanted->sessionName || found->sessionGuid != wanted->sessionGuid)
@@ -263,11 +259,7 @@ std::unique_ptr<LogFileWriter> LogFileWriter::Open(const std::wstring& path,
     impl->fd = Platform::UniqueFd(::open(native->c_str(), O_RDWR | O_CLOEXEC));
     if (!impl->fd.Valid())
         return nullptr;
-    std::vector<std::uint8_t> bytes(detail::kHeaderSize);
-    if (::pread(impl->fd.Get(), bytes.data(), bytes.size(), 0) !=
-        static_cast<ssize_t>(bytes.size()))
-        return nullptr;
-    auto header = detail::DecodeFileHeader(bytes.data(), bytes.size());
+    auto header = detail::ReadFileHeader(impl->fd.Get());
     if (!header || header->sessionInstance != sessionInstance)
         return nullptr;
     impl->header = std::move(*header);
@@ -306,8 +298,7 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
     // After a crash inside the lock, the current block may be half started; a block the file no
     // longer holds was cut off by a shrink, one whose header was overwritten is damaged: begin a
     // new one.
-    const std::uint64_t currentSlot =
-        (state.nextBlockSequence - 1) % std::max<std::uint32_t>(impl_->header.blockCount, 1);
+    const std::uint64_t currentSlot = (state.nextBlockSequence - 1) % impl_->header.blockCount;
     const std::uint64_t currentBlockEnd = impl_->header.BlockOffset(currentSlot + 1);
     // Another writer may have added the block while this one waited for the lock.
     if (*fileLength < currentBlockEnd)

@@ -1,6 +1,10 @@
 #include "platform/trace/log_format.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "platform/trace/crc32c.h"
 #include "platform/types/text.h"
@@ -108,6 +112,21 @@ std::optional<FileHeader> DecodeFileHeader(const std::uint8_t* bytes, std::size_
         return std::nullopt;
     header.sessionName = Utf16LeToWide(bytes + 72, nameBytes);
     return header;
+}
+
+std::optional<FileHeader> ReadFileHeader(int fd) {
+    std::vector<std::uint8_t> bytes(kHeaderSize);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+    return DecodeFileHeader(bytes.data(), bytes.size());
 }
 
 void EncodeBlockHeader(std::uint64_t instance, std::uint64_t sequence, std::uint32_t blockSize,

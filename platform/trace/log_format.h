@@ -137,6 +137,9 @@ bool EncodeFileHeader(const FileHeader& header, std::uint8_t* out);
 // Nothing unless the bytes hold a header of this format with a valid CRC and sane geometry.
 std::optional<FileHeader> DecodeFileHeader(const std::uint8_t* bytes, std::size_t size);
 
+// The header of the open file, read and decoded as above; nothing for a file shorter than it.
+std::optional<FileHeader> ReadFileHeader(int fd);
+
 void EncodeBlockHeader(std::uint64_t instance, std::uint64_t sequence, std::uint32_t blockSize,
                        std::uint8_t* out);
 

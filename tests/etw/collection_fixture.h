@@ -54,6 +54,11 @@ inline void Write(const Guid& provider, const EventFields& fields,
               Platform::Error::Success);
 }
 
+// An intelligence event of the type, the one field the collection needs.
+inline void WriteIntelligence(int type) {
+    Write(kIntelligenceProvider, EventFields().Int32("EventType", type));
+}
+
 class CollectionFixture : public ::testing::Test {
   protected:
     CollectionFixture() {
@@ -87,6 +92,14 @@ class CollectionFixture : public ::testing::Test {
     }
     int CountRows(const std::string& table) const {
         return std::stoi(QueryCell("select count(*) from " + table));
+    }
+
+    // The Type of every IntelligenceEvents_UX row in ID order, each followed by a blank.
+    std::string Types() const {
+        std::string types;
+        for (const auto& row : Query("select Type from IntelligenceEvents_UX order by ID"))
+            types += row.at(0) + ' ';
+        return types;
     }
 
     // Waits until the table holds at least the rows; false on time-out.

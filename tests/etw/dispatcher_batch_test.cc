@@ -20,18 +20,8 @@ using NorvakNetworkTrackingService::IntelligenceEventsSession;
 
 constexpr char kPositionName[] = "IntelligenceEvents_ActivityLog.etl";
 
-void WriteIntelligence(int type) {
-    Write(kIntelligenceProvider, EventFields().Int32("EventType", type));
-}
-
 class DispatcherBatchTest : public CollectionFixture {
   protected:
-    std::string Types() const {
-        std::string types;
-        for (const auto& row : Query("select Type from IntelligenceEvents_UX order by ID"))
-            types += row.at(0) + ' ';
-        return types;
-    }
     std::string KeptPosition() const {
         return QueryCell(std::string("select Position from ReadPositions where Collection = '") +
                          kPositionName + "'");

@@ -19,19 +19,7 @@ using NorvakNetworkTrackingService::IntelligenceEventsSession;
 
 constexpr wchar_t kSessionName[] = L"IntelligenceEvents_Activity";
 
-void WriteIntelligence(int type) {
-    Write(kIntelligenceProvider, EventFields().Int32("EventType", type));
-}
-
-class SessionTest : public CollectionFixture {
-  protected:
-    std::string Types() const {
-        std::string types;
-        for (const auto& row : Query("select Type from IntelligenceEvents_UX order by ID"))
-            types += row.at(0) + ' ';
-        return types;
-    }
-};
+using SessionTest = CollectionFixture;
 
 TEST_F(SessionTest, PassesStoreEventsWhileTheCollectionRuns) {
     IntelligenceEventsSession session(kShortIntervalMs);

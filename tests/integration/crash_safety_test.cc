@@ -30,8 +30,7 @@ using TestSupport::ProcessModeService;
 using TestSupport::StoredNumbers;
 using TestSupport::Tally;
 
-const NumberedCollection* const kCollections[] = {
-    &TestSupport::kIntelligence, &TestSupport::kAppDomain, &TestSupport::kUserInteraction};
+const auto& kCollections = TestSupport::kNumberedCollections;
 
 // Low enough that no log file wraps between two passes, high enough that kills land while a
 // pass stores a backlog.

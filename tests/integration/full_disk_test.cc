@@ -18,15 +18,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using TestSupport::Compare;
 using TestSupport::EmitterReport;
 using TestSupport::NumberedCollection;
 using TestSupport::NumberedEmitter;
 using TestSupport::ProcessModeService;
-using TestSupport::StoredNumbers;
 
-const NumberedCollection* const kCollections[] = {
-    &TestSupport::kIntelligence, &TestSupport::kAppDomain, &TestSupport::kUserInteraction};
+const auto& kCollections = TestSupport::kNumberedCollections;
 
 // Floods each collection until its emitter meets a write the full disk refuses: the emitter
 // must end by itself (it stops at the first refused event), never by a signal.
@@ -55,20 +52,6 @@ std::vector<EmitterReport> EmitIntoEach(long long first, long long count, long l
     return reports;
 }
 
-// Waits until every event of the reports is stored; false on time-out.
-bool AllStored(const ProcessModeService& service, const std::vector<EmitterReport>& reports) {
-    return TestSupport::WaitUntil(
-        [&] {
-            for (std::size_t i = 0; i < std::size(kCollections); ++i) {
-                if (Compare({reports[i]}, StoredNumbers(service.Database(), *kCollections[i]))
-                        .missing > 0)
-                    return false;
-            }
-            return true;
-        },
-        60s, 1s);
-}
-
 TEST(FullDisk, AFullActivityLogDirectoryKillsNothingAndHealsOnceThereIsRoom) {
     ProcessModeService service;
     // Room for the database and a few blocks of each 10 MB log file.
@@ -89,7 +72,8 @@ TEST(FullDisk, AFullActivityLogDirectoryKillsNothingAndHealsOnceThereIsRoom) {
 
     ASSERT_TRUE(small.Resize("64m"));
     const auto later = EmitIntoEach(100000, 300, 300);
-    EXPECT_TRUE(AllStored(service, later)) << "events written once there was room";
+    EXPECT_TRUE(TestSupport::WaitUntilEveryNumberIsStored(service.Database(), later))
+        << "events written once there was room";
     EXPECT_FALSE(service.Process().Wait(0ms).has_value()) << "the service ended";
     service.Stop();
     EXPECT_EQ(service.Sql("pragma integrity_check"), "ok\n");
@@ -99,7 +83,8 @@ TEST(FullDisk, ALogFileCutShortUnderTheRunningServiceIsStartedAnew) {
     ProcessModeService service;
     service.Start();
     ASSERT_TRUE(service.WaitForSessions(TestSupport::kAllSessions));
-    ASSERT_TRUE(AllStored(service, EmitIntoEach(1, 100, 100)));
+    ASSERT_TRUE(
+        TestSupport::WaitUntilEveryNumberIsStored(service.Database(), EmitIntoEach(1, 100, 100)));
 
     for (const auto* name :
          {"IntelligenceEvents_ActivityLog.etl", "AppDomainStatistics_ActivityLog.etl",
@@ -109,7 +94,8 @@ TEST(FullDisk, ALogFileCutShortUnderTheRunningServiceIsStartedAnew) {
     ASSERT_TRUE(TestSupport::WaitUntil(
         [&] { return service.Entries(L"Trace log file ").size() >= 3; }, 40s, 200ms));
     const auto later = EmitIntoEach(100000, 300, 300);
-    EXPECT_TRUE(AllStored(service, later)) << "events written into the new files";
+    EXPECT_TRUE(TestSupport::WaitUntilEveryNumberIsStored(service.Database(), later))
+        << "events written into the new files";
     EXPECT_FALSE(service.Process().Wait(0ms).has_value()) << "the service ended";
     service.Stop();
 }

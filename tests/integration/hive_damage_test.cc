@@ -17,6 +17,7 @@
 
 #include "platform/eventlog/event_log.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_mode_service.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -27,12 +28,10 @@ using TestSupport::ChildProcess;
 using TestSupport::ProcessResult;
 using TestSupport::RunProcess;
 
-const std::string kProductKey = "HKLM\\SOFTWARE\\TesraNetworks";
-const std::string kServiceCfgKey =
-    "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Norvak Analytics Service\\ServiceCFG";
+using TestSupport::kProductKey;
+using TestSupport::kServiceCfgKey;
 const std::set<std::string> kIntelligenceOnly{"IntelligenceEvents_Activity"};
-const std::set<std::string> kAllCollections{
-    "AppDomainStatistics_Activity", "IntelligenceEvents_Activity", "UserInteraction_Activity"};
+const std::set<std::string>& kAllCollections = TestSupport::kAllSessions;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -70,30 +69,14 @@ class HiveDamage : public testing::Test {
         return got.out;
     }
 
-    static std::set<std::string> Sessions() {
-        const auto list = RunProcess(BinaryPath("norvakctl"), {"trace", "list"});
-        std::set<std::string> names;
-        std::istringstream lines(list.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty())
-                names.insert(line.substr(0, line.find(' ')));
-        }
-        return names;
-    }
+    static std::set<std::string> Sessions() { return TestSupport::ProcessModeService::Sessions(); }
 
-    // Waits until exactly these sessions run; writes the switch again meanwhile when given,
-    // since the monitor notices a change only once it has armed its watch.
+    // Waits until exactly these sessions run; with a value, writes DataCollection meanwhile.
     static bool WaitForSessions(const std::set<std::string>& expected,
                                 const std::string& collectionValue = "") {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Sessions() == expected)
-                return true;
-            if (!collectionValue.empty())
-                Reg({"set", kProductKey, "DataCollection", "REG_DWORD", collectionValue});
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return collectionValue.empty()
+                   ? TestSupport::ProcessModeService::WaitForSessions(expected)
+                   : TestSupport::ProcessModeService::SwitchCollections(collectionValue, expected);
     }
 
     void StartService() {

@@ -36,8 +36,7 @@ using TestSupport::RunProcess;
 using TestSupport::StoredNumbers;
 using TestSupport::Tally;
 
-const NumberedCollection* const kCollections[] = {
-    &TestSupport::kIntelligence, &TestSupport::kAppDomain, &TestSupport::kUserInteraction};
+const auto& kCollections = TestSupport::kNumberedCollections;
 // The name each collection's table has in the fault entries.
 const std::wstring kTableNames[] = {L"IntelligenceEvents", L"App Domain Statistics",
                                     L"User Interactions"};
@@ -223,16 +222,7 @@ TEST_P(StoreFault, EventsWaitInTheLogFilesAndAreStoredOnceAfterTheFault) {
     for (auto& emitter : emitters)
         reports.push_back(emitter->Finish());
     // Every event surely written is stored by the next passes.
-    TestSupport::WaitUntil(
-        [&] {
-            for (std::size_t i = 0; i < std::size(kCollections); ++i) {
-                if (Compare({reports[i]}, StoredNumbers(service_.Database(), *kCollections[i]))
-                        .missing > 0)
-                    return false;
-            }
-            return true;
-        },
-        60s, 1s);
+    TestSupport::WaitUntilEveryNumberIsStored(service_.Database(), reports);
     EXPECT_FALSE(service_.Process().Wait(0ms).has_value()) << "the service ended";
     service_.Stop();
 

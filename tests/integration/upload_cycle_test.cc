@@ -16,6 +16,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/collection_server.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
 
@@ -314,21 +315,8 @@ TEST_F(UploadCycle, Answer401SwitchesUploadingAndCollectionOffForGood) {
     EXPECT_EQ(list.out.find("UserInteraction_Activity"), std::string::npos) << list.out;
 }
 
-// libfaketime's library, when this machine has it and the build is not instrumented by a
-// sanitizer (whose runtime must come first among the loaded libraries).
-std::optional<std::filesystem::path> FakeTimeLibrary() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return std::nullopt;
-#else
-    const std::filesystem::path library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-    if (!std::filesystem::exists(library))
-        return std::nullopt;
-    return library;
-#endif
-}
-
 TEST_F(UploadCycle, ACycleSevenDaysLaterReportsSevenDays) {
-    const auto library = FakeTimeLibrary();
+    const auto library = TestSupport::FakeTimeLibrary();
     if (!library)
         GTEST_SKIP() << "needs libfaketime and a build without sanitizers";
     PrepareRowsOfYesterday(1, "/powerevents.php", "200");

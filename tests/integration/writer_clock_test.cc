@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/numbered_events.h"
 #include "tests/support/process_mode_service.h"
 
@@ -26,19 +27,6 @@ using TestSupport::Tally;
 
 const auto& kCollection = TestSupport::kIntelligence;
 using Environment = std::map<std::string, std::optional<std::string>>;
-
-// libfaketime's library, when this machine has it and the build is not instrumented by a
-// sanitizer (whose runtime must come first among the loaded libraries).
-std::optional<std::filesystem::path> FakeTimeLibrary() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return std::nullopt;
-#else
-    const std::filesystem::path library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-    if (!std::filesystem::exists(library))
-        return std::nullopt;
-    return library;
-#endif
-}
 
 // An emitter whose clock runs an hour behind; its monotonic clock stays true for its pacing.
 Environment HourBehind(const std::filesystem::path& library) {
@@ -86,7 +74,7 @@ TEST_F(WriterClock, EventStampedIn2100HidesNoLaterEvent) {
 }
 
 TEST_F(WriterClock, WriterWithItsClockAnHourBackHasEveryEventStored) {
-    const auto library = FakeTimeLibrary();
+    const auto library = TestSupport::FakeTimeLibrary();
     if (!library)
         GTEST_SKIP() << "needs libfaketime and a build without sanitizers";
     StartCollecting();

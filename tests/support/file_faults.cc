@@ -42,7 +42,10 @@ std::size_t Room(std::size_t size) {
     return granted;
 }
 
-ssize_t Write(int fd, const void* data, std::size_t size) {
+// A write of `size` bytes as a disk with the injected faults takes it: failed when it is the
+// write to fail, cut to the room left, ENOSPC when there is none; otherwise the system's call.
+template <typename RealWrite>
+ssize_t FaultyWrite(std::size_t size, RealWrite realWrite) {
     if (Fails(FileFaults::Call::Write))
         return -1;
     const std::size_t room = Room(size);
@@ -50,18 +53,17 @@ ssize_t Write(int fd, const void* data, std::size_t size) {
         errno = ENOSPC;
         return -1;
     }
-    return RealSystemCalls().write(fd, data, room);
+    return realWrite(room);
+}
+
+ssize_t Write(int fd, const void* data, std::size_t size) {
+    return FaultyWrite(size,
+                       [&](std::size_t room) { return RealSystemCalls().write(fd, data, room); });
 }
 
 ssize_t PWrite(int fd, const void* data, std::size_t size, off_t offset) {
-    if (Fails(FileFaults::Call::Write))
-        return -1;
-    const std::size_t room = Room(size);
-    if (room == 0 && size > 0) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return RealSystemCalls().pwrite(fd, data, room, offset);
+    return FaultyWrite(
+        size, [&](std::size_t room) { return RealSystemCalls().pwrite(fd, data, room, offset); });
 }
 
 int Fsync(int fd) {

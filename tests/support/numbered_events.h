@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/wait.h"
 
 // Numbered events from the numbered_event_emitter program and the rows they became: which
 // numbers were written, which the database holds and how often.
@@ -38,6 +39,10 @@ inline const NumberedCollection kAppDomain{"appdomain", "AppDomainStatistics_Act
 // The marker row of each process has Location 0; numbers start at 1.
 inline const NumberedCollection kUserInteraction{"userinteraction", "UserInteraction_Activity",
                                                  "UserInteractions", "Location", "Location > 0"};
+
+// The three collections, in the order the tests give their emitters' reports.
+inline const NumberedCollection* const kNumberedCollections[] = {&kIntelligence, &kAppDomain,
+                                                                 &kUserInteraction};
 
 // What an emitter wrote: the numbers first to last, and those that may not have reached a
 // session because none surely enabled the provider at the time.
@@ -171,6 +176,22 @@ inline Tally Compare(const std::vector<EmitterReport>& reports,
             tally.firstDuplicated = number;
     }
     return tally;
+}
+
+// Waits until every number the reports (one per collection of kNumberedCollections, in its
+// order) surely wrote has a row; false on time-out.
+inline bool WaitUntilEveryNumberIsStored(const std::filesystem::path& database,
+                                         const std::vector<EmitterReport>& reports) {
+    return WaitUntil(
+        [&] {
+            for (std::size_t i = 0; i < reports.size(); ++i) {
+                if (Compare({reports[i]}, StoredNumbers(database, *kNumberedCollections[i]))
+                        .missing > 0)
+                    return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(60), std::chrono::seconds(1));
 }
 
 }  // namespace TestSupport
