@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -217,6 +218,12 @@ class ExportTest : public ::testing::Test {
         return Read(path);
     }
 
+    std::string SavedExport(Export exportRows, const std::wstring& cutOff) {
+        const auto object = ((*db_).*exportRows)(cutOff);
+        EXPECT_NE(object, nullptr);
+        return object ? Saved(object) : "";
+    }
+
     std::size_t Rows(Export exportRows, const std::wstring& cutOff) {
         const auto object = ((*db_).*exportRows)(cutOff);
         EXPECT_NE(object, nullptr);
@@ -241,6 +248,39 @@ TEST_F(ExportTest, EachExportWritesTheExactFileOfTheRowsBeforeTheCutOff) {
         ASSERT_NE(object, nullptr) << table.table;
         EXPECT_EQ(Saved(object), File(table.expectedFile)) << table.table;
     }
+}
+
+// 64-bit FNV-1a of the bytes: a fingerprint of a file too large to spell out.
+std::uint64_t Fingerprint(const std::string& bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// Tens of thousands of rows with every kind of cell the cleaners change, ill-formed UTF-8
+// and one value larger than any write buffer: the bytes must stay those this export has always
+// written (size and fingerprint taken from the export before it was streamed).
+TEST_F(ExportTest, ALargeExportKeepsItsExactBytes) {
+    Execute(
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 30000) "
+        "insert into UserInteractions (Time, Version, Location, Event, EventQualifier, OldValue, "
+        "NewValue, EventSpecific1, EventSpecific2) select "
+        "datetime(1709000000 + i * 7, 'unixepoch'), '1.' || (i % 13), i % 7, i % 40, "
+        "i % 3, "
+        "case i % 5 when 0 then 'O''Hara ' || i when 1 then 'a,b' || char(13, 10) || 'c' "
+        "when 2 then 'caf' || char(233) when 3 then cast(x'C3' as text) || 'x' || "
+        "cast(x'F09F9880' as text) else '' end, "
+        "substr('abcdefghijklmnopqrstuvwxyz', 1 + i % 26), "
+        "case when i = 15000 then replace(hex(zeroblob(600000)), '00', 'e' || char(233)) "
+        "else i * 31 end, i from n");
+    Execute(Tables()[0].inserts[0]);  // and rows of today, which stay out
+    const auto lock = db_->LockDatabase();
+    const std::string bytes = SavedExport(&ActivityLogDB::ExportUserInteractions, kCutOff);
+    EXPECT_EQ(bytes.size(), 7222044u);
+    EXPECT_EQ(Fingerprint(bytes), 15079229752311550578ull);
 }
 
 TEST_F(ExportTest, DeleteRemovesExactlyTheExportedRowsAndKeepsToday) {
