@@ -1,5 +1,6 @@
 // The trace log's costs: appending one enabled five-field event beside a write(2) of the same
-// bytes to a file, and decoding a full 10 MB log file.
+// bytes to a file, decoding a full 10 MB log file, and a consumer's pass over a full file that
+// holds nothing new or 100 new events.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "platform/trace/consumer.h"
 #include "platform/trace/log_file.h"
 #include "platform/trace/log_format.h"
+#include "platform/trace/read_position.h"
 
 namespace {
 
@@ -142,6 +144,56 @@ void BM_DecodeFull10MBFileWithSchemaAndProperties(benchmark::State& state) {
     DecodeFullFile(state, true);
 }
 BENCHMARK(BM_DecodeFull10MBFileWithSchemaAndProperties)->Unit(benchmark::kMillisecond);
+
+// A consumer's pass by position over a full 10 MB circular file, run again and again by the same
+// reader; `fresh` events are appended before each pass (outside the timing), and the pass takes
+// what it delivers, as the consumer does once it has stored them.
+void PassOverFullFile(benchmark::State& state, std::uint32_t fresh) {
+    ScratchDirectory directory;
+    const auto path = directory / "pass.etl";
+    auto writer = CreateWriter(path);
+    const Trace::EventDescriptor descriptor = Descriptor();
+    std::uint32_t appended = 0;
+    for (; appended < 3 * kTenMegabytes / 64; ++appended)
+        writer->Append(kProvider, kProviderName, descriptor, FiveFields(appended));
+    auto reader = Trace::LogFileReader::Open(path.wstring());
+    Trace::ReadPosition position;
+    const auto outline = [&](const Trace::LogFileReader::PassOutline& found) {
+        if (position.Instance() != found.sessionInstance)
+            position.Reset(found.sessionInstance);
+        if (found.lowestSequence)
+            position.TakeAllBelow(*found.lowestSequence);
+    };
+    std::int64_t delivered = 0;
+    const auto take = [&](const Trace::EventRecord& record) {
+        position.Take(record.sequence);
+        ++delivered;
+        return true;
+    };
+    reader->Process(position, outline, take);  // the first pass checks the whole file
+    delivered = 0;
+    for (auto _ : state) {
+        if (fresh > 0) {
+            state.PauseTiming();
+            for (std::uint32_t i = 0; i < fresh; ++i, ++appended)
+                writer->Append(kProvider, kProviderName, descriptor, FiveFields(appended));
+            state.ResumeTiming();
+        }
+        reader->Process(position, outline, take);
+    }
+    state.counters["events_per_pass"] =
+        static_cast<double>(delivered) / static_cast<double>(state.iterations());
+}
+
+void BM_PassFull10MBFileNothingNew(benchmark::State& state) {
+    PassOverFullFile(state, 0);
+}
+BENCHMARK(BM_PassFull10MBFileNothingNew)->Unit(benchmark::kMicrosecond);
+
+void BM_PassFull10MBFile100NewEvents(benchmark::State& state) {
+    PassOverFullFile(state, 100);
+}
+BENCHMARK(BM_PassFull10MBFile100NewEvents)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
