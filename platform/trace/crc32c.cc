@@ -27,9 +27,46 @@ constexpr Tables MakeTables() {
 
 constexpr Tables kTables = MakeTables();
 
+using Implementation = std::uint32_t (*)(const void*, std::size_t, std::uint32_t);
+
+#if defined(__x86_64__)
+// SSE4.2's crc32 instruction computes exactly this polynomial, eight bytes at a time.
+__attribute__((target("sse4.2"))) std::uint32_t Crc32cByInstruction(const void* data,
+                                                                    std::size_t size,
+                                                                    std::uint32_t previous) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::uint64_t crc = ~previous;
+    while (size >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        crc = __builtin_ia32_crc32di(crc, word);
+        bytes += 8;
+        size -= 8;
+    }
+    auto narrow = static_cast<std::uint32_t>(crc);
+    while (size-- > 0)
+        narrow = __builtin_ia32_crc32qi(narrow, *bytes++);
+    return ~narrow;
+}
+
+Implementation Choose() {
+    return __builtin_cpu_supports("sse4.2") ? Crc32cByInstruction : Crc32cByTable;
+}
+#else
+Implementation Choose() {
+    return Crc32cByTable;
+}
+#endif
+
+// Chosen once, at the first call from any thread.
+Implementation Chosen() {
+    static const Implementation chosen = Choose();
+    return chosen;
+}
+
 }  // namespace
 
-std::uint32_t Crc32c(const void* data, std::size_t size, std::uint32_t previous) {
+std::uint32_t Crc32cByTable(const void* data, std::size_t size, std::uint32_t previous) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::uint32_t crc = ~previous;
     while (size >= 8) {
@@ -46,6 +83,14 @@ std::uint32_t Crc32c(const void* data, std::size_t size, std::uint32_t previous)
     while (size-- > 0)
         crc = (crc >> 8) ^ kTables[0][(crc ^ *bytes++) & 0xFF];
     return ~crc;
+}
+
+std::uint32_t Crc32c(const void* data, std::size_t size, std::uint32_t previous) {
+    return Chosen()(data, size, previous);
+}
+
+bool Crc32cInHardware() {
+    return Chosen() != Crc32cByTable;
 }
 
 }  // namespace Platform::Trace::detail

@@ -1,0 +1,70 @@
+// The checksum of every record and block: known values, and the CPU's instruction agreeing with
+// the tables wherever a buffer starts and however long it is.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "platform/trace/crc32c.h"
+
+namespace {
+
+using Platform::Trace::detail::Crc32c;
+using Platform::Trace::detail::Crc32cByTable;
+
+struct KnownValue {
+    const char* name;
+    std::string_view bytes;
+    std::uint32_t crc;
+};
+
+// Published CRC-32C check values.
+const KnownValue kKnownValues[] = {
+    {"Empty", "", 0x00000000u},
+    {"OneByte", "a", 0xC1D04330u},
+    {"CheckString", "123456789", 0xE3069283u},
+    {"ThirtyTwoZeros",
+     std::string_view("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 32),
+     0x8A9136AAu},
+};
+
+class Crc32cKnownValueTest : public ::testing::TestWithParam<KnownValue> {};
+
+TEST_P(Crc32cKnownValueTest, BothComputationsGiveThePublishedValue) {
+    const KnownValue& value = GetParam();
+    EXPECT_EQ(Crc32c(value.bytes.data(), value.bytes.size()), value.crc);
+    EXPECT_EQ(Crc32cByTable(value.bytes.data(), value.bytes.size()), value.crc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Crc32cKnownValueTest, ::testing::ValuesIn(kKnownValues),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Crc32cTest, TheInstructionAgreesWithTheTablesAtEveryStartAndLength) {
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> bytes(4096 + 64);
+    for (auto& byte : bytes)
+        byte = static_cast<std::uint8_t>(random());
+    for (std::size_t start = 0; start < 16; ++start)
+        for (const std::size_t length :
+             {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 1000u, 4095u, 4096u})
+            ASSERT_EQ(Crc32c(bytes.data() + start, length),
+                      Crc32cByTable(bytes.data() + start, length))
+                << "start " << start << ", length " << length;
+}
+
+TEST(Crc32cTest, AComputationContinuedInPiecesEqualsOneOverTheWhole) {
+    const std::string_view text = "records are checked in one piece, or continued across pieces";
+    const std::uint32_t whole = Crc32c(text.data(), text.size());
+    for (std::size_t split = 0; split <= text.size(); ++split) {
+        const std::uint32_t head = Crc32c(text.data(), split);
+        EXPECT_EQ(Crc32c(text.data() + split, text.size() - split, head), whole) << split;
+        EXPECT_EQ(Crc32cByTable(text.data() + split, text.size() - split,
+                                Crc32cByTable(text.data(), split)),
+                  whole)
+            << split;
+    }
+}
+
+}  // namespace
