@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
+#include "platform/trace/checked_blocks.h"
 #include "platform/trace/consumer.h"
-#include "platform/trace/log_file_handles.h"
 #include "platform/trace/log_format.h"
+#include "platform/trace/read_at.h"
 #include "platform/types/text.h"
 #include "platform/types/unique_fd.h"
 
@@ -18,27 +20,12 @@ namespace {
 using detail::FileHeader;
 using detail::RecordLocation;
 
-// Reads up to `size` bytes at `offset`, fewer when the file ends (or shrinks) first.
-std::size_t ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
-
 // The log file at the path for reading: not through a symbolic link, not a directory or a FIFO
 // (whose open or read would block). The error otherwise (InvalidData for a non-file).
-Error OpenForReading(const std::string& path, Platform::UniqueFd& fd) {
+Error OpenForReading(const std::string& path, Platform::UniqueFd& fd, struct stat& status) {
     fd = Platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.Valid())
         return errno == ELOOP ? Error::InvalidData : FromErrno(errno);
-    struct stat status {};
     if (::fstat(fd.Get(), &status) != 0)
         return FromErrno(errno);
     return S_ISREG(status.st_mode) ? Error::Success : Error::InvalidData;
@@ -64,15 +51,75 @@ void FillHeaderEvent(const FileHeader& header, EventRecord& record) {
     }
 }
 
-// The checked records of one pass: the images of the file's valid blocks, copied once, and the
-// records found in them.
-struct PassImage {
-    std::vector<std::uint8_t> bytes;
-    std::vector<RecordLocation> records;
-    std::optional<std::uint64_t> lowestSequence;  // of every intact record, wanted or not
+// The file one remembers blocks of: the same file (not one renamed over it) and the same
+// instance and geometry in its header.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t instance = 0;
+    std::uint32_t blockSize = 0;
+    std::uint32_t blockCount = 0;
+
+    bool operator==(const FileIdentity&) const = default;
 };
 
-using RecordFilter = std::function<bool(const RecordLocation&)>;
+// Which records a pass wants: stamped at or after `start`, or not taken by `position` (an
+// empty position for one of another instance, which has taken none of these).
+struct SelectionKey {
+    std::optional<std::uint64_t> start;
+    std::optional<ReadPosition> position;
+
+    bool operator==(const SelectionKey&) const = default;
+};
+
+std::uint64_t SlotOf(const FileHeader& header, const RecordLocation& location) {
+    return (location.offset - detail::kHeaderSize) / header.blockSize;
+}
+
+// The bytes of the records a pass delivers, read again at delivery: a run of records wanted
+// from one block in one read, each checked again before it is used.
+class DeliveryReads {
+  public:
+    DeliveryReads(int fd, const FileHeader& header, const std::vector<RecordLocation>& records)
+        : fd_(fd), header_(header), records_(records) {}
+
+    // The bytes of records[index] when they still hold that record intact; nullptr otherwise.
+    const std::uint8_t* Intact(std::size_t index) {
+        const RecordLocation& location = records_[index];
+        if (location.offset < base_ || location.offset + location.length > base_ + bytes_.size())
+            ReadRun(index);
+        if (location.offset < base_ || location.offset + location.length > base_ + bytes_.size())
+            return nullptr;
+        const std::uint8_t* bytes = bytes_.data() + (location.offset - base_);
+        const bool intact =
+            detail::CheckedRecordLength(bytes, location.length) == location.length &&
+            detail::Load<std::uint64_t>(bytes + 16) == location.sequence &&
+            detail::Load<std::uint64_t>(bytes + 24) == location.timestamp;
+        return intact ? bytes : nullptr;
+    }
+
+  private:
+    // Reads from the record at `index` to the end of the last record after it, in delivery order,
+    // from the same block.
+    void ReadRun(std::size_t index) {
+        const RecordLocation& first = records_[index];
+        const std::uint64_t slot = SlotOf(header_, first);
+        std::uint64_t end = first.offset + first.length;
+        for (std::size_t next = index + 1;
+             next < records_.size() && SlotOf(header_, records_[next]) == slot; ++next)
+            if (records_[next].offset > first.offset)
+                end = std::max<std::uint64_t>(end, records_[next].offset + records_[next].length);
+        bytes_.resize(static_cast<std::size_t>(end - first.offset));
+        bytes_.resize(detail::ReadAt(fd_, bytes_.data(), bytes_.size(), first.offset));
+        base_ = first.offset;
+    }
+
+    int fd_;
+    const FileHeader& header_;
+    const std::vector<RecordLocation>& records_;
+    std::uint64_t base_ = 0;
+    std::vector<std::uint8_t> bytes_;
+};
 
 }  // namespace
 
@@ -80,61 +127,105 @@ struct LogFileReader::Impl {
     std::string path;
     std::atomic<bool> closed{false};
 
-    // Opens the path again for a pass, so it sees the file as it is now, also one started anew;
-    // InvalidHandle once closed, InvalidData when the header does not read.
-    Error OpenPass(Platform::UniqueFd& fd, std::optional<FileHeader>& header) const {
-        if (closed.load())
-            return Error::InvalidHandle;
-        if (const Error opened = OpenForReading(path, fd); opened != Error::Success)
-            return opened;
-        header = detail::ReadFileHeader(fd.Get());
-        return header ? Error::Success : Error::InvalidData;
+    // One pass at a time: the passes share what was remembered of the file.
+    std::mutex passMutex;
+    std::optional<FileIdentity> identity;
+    detail::CheckedBlocks blocks;
+    // The records the last pass selected, in delivery order, with the slots that hold them; kept
+    // while the same records are wanted from the same remembered blocks.
+    std::optional<SelectionKey> selectedFor;
+    std::uint64_t selectedGeneration = 0;
+    std::vector<RecordLocation> selected;
+    std::vector<std::uint64_t> selectedSlots;
+
+    // Opens the path again for a pass, so it sees the file as it is now, also one started anew,
+    // and brings the remembered blocks up to it. InvalidHandle once closed, InvalidData when the
+    // header does not read; then nothing stays remembered.
+    Error OpenPass(Platform::UniqueFd& fd, std::optional<FileHeader>& header,
+                   std::optional<detail::WriterCounters>& counters, std::uint64_t& fileSize) {
+        const Error opened = OpenFile(fd, header, counters, fileSize);
+        if (opened != Error::Success) {
+            identity.reset();
+            blocks.Forget();
+        }
+        return opened;
     }
 
-    // Copies every block of the file's instance and collects its intact records that the filter
-    // keeps. False when closed meanwhile.
-    bool Collect(int fd, const FileHeader& header, const RecordFilter& keep,
-                 PassImage& image) const {
+    Error OpenFile(Platform::UniqueFd& fd, std::optional<FileHeader>& header,
+                   std::optional<detail::WriterCounters>& counters, std::uint64_t& fileSize) {
+        if (closed.load())
+            return Error::InvalidHandle;
         struct stat status {};
-        if (::fstat(fd, &status) != 0)
-            return false;
-        const auto fileSize = static_cast<std::uint64_t>(status.st_size);
-        image.bytes.reserve(
-            static_cast<std::size_t>(std::min(fileSize, header.BlockOffset(header.blockCount)) -
-                                     std::min(fileSize, detail::kHeaderSize)));
-        for (std::uint64_t slot = 0; slot < header.blockCount; ++slot) {
+        if (const Error opened = OpenForReading(path, fd, status); opened != Error::Success)
+            return opened;
+        std::uint8_t bytes[detail::kHeaderSize];
+        if (detail::ReadAt(fd.Get(), bytes, sizeof bytes, 0) != sizeof bytes)
+            return Error::InvalidData;
+        header = detail::DecodeFileHeader(bytes, sizeof bytes);
+        if (!header)
+            return Error::InvalidData;
+        counters = detail::ReadWriterCounters(*header, bytes);
+        fileSize = static_cast<std::uint64_t>(status.st_size);
+        const FileIdentity found{status.st_dev, status.st_ino, header->sessionInstance,
+                                 header->blockSize, header->blockCount};
+        if (identity != found) {
+            blocks.Forget();
+            identity = found;
+        }
+        return Error::Success;
+    }
+
+    // Chooses the remembered records the key wants, in delivery order, once the lowest record
+    // and the blocks of those chosen are confirmed as this pass finds them.
+    template <typename Keep>
+    void Select(int fd, const FileHeader& header, const SelectionKey& key, Keep keep) {
+        for (;;) {
+            blocks.ConfirmLowest(fd, header);
+            if (selectedFor != key || selectedGeneration != blocks.Generation()) {
+                selected.clear();
+                blocks.ForEachRecord([&](const RecordLocation& location) {
+                    if (keep(location))
+                        selected.push_back(location);
+                });
+                std::sort(selected.begin(), selected.end(),
+                          [](const RecordLocation& a, const RecordLocation& b) {
+                              return a.timestamp != b.timestamp ? a.timestamp < b.timestamp
+                                                                : a.sequence < b.sequence;
+                          });
+                selectedSlots.clear();
+                for (const RecordLocation& location : selected)
+                    selectedSlots.push_back(SlotOf(header, location));
+                std::sort(selectedSlots.begin(), selectedSlots.end());
+                selectedSlots.erase(std::unique(selectedSlots.begin(), selectedSlots.end()),
+                                    selectedSlots.end());
+                selectedFor = key;
+                selectedGeneration = blocks.Generation();
+            }
+            bool confirmed = true;
+            for (const std::uint64_t slot : selectedSlots)
+                confirmed = blocks.ConfirmSlot(fd, header, slot) && confirmed;
+            if (confirmed)
+                return;
+        }
+    }
+
+    // Delivers the selected records that are still intact; false from `deliver` ends it there.
+    template <typename Callback>
+    void Deliver(int fd, const FileHeader& header, Callback deliver) {
+        DeliveryReads reads(fd, header, selected);
+        EventRecord record;
+        for (std::size_t index = 0; index < selected.size(); ++index) {
             if (closed.load(std::memory_order_relaxed))
-                return false;
-            const std::uint64_t offset = header.BlockOffset(slot);
-            if (offset + detail::kBlockHeaderSize > fileSize)
-                break;
-            // No more than the file held at the start of the pass: a hostile header cannot make
-            // the pass allocate beyond the file's size.
-            const auto wanted = static_cast<std::size_t>(
-                std::min<std::uint64_t>(header.blockSize, fileSize - offset));
-            const std::size_t base = image.bytes.size();
-            image.bytes.resize(base + wanted);
-            std::uint8_t* block = image.bytes.data() + base;
-            const std::size_t read = ReadAt(fd, block, wanted, offset);
-            if (read < detail::kBlockHeaderSize ||
-                !detail::DecodeBlockHeader(header, slot, block)) {
-                image.bytes.resize(base);
+                return;
+            const std::uint8_t* bytes = reads.Intact(index);
+            if (bytes == nullptr) {
+                // Damaged since it was checked: passed over, and its block read anew next time.
+                blocks.MarkSuspect(SlotOf(header, selected[index]));
                 continue;
             }
-            image.bytes.resize(base + read);
-            detail::ScanBlock(block, read, base, [&](const RecordLocation& location) {
-                image.lowestSequence =
-                    std::min(image.lowestSequence.value_or(UINT64_MAX), location.sequence);
-                if (keep(location))
-                    image.records.push_back(location);
-            });
+            if (detail::DecodeRecord(bytes, selected[index].length, record) && !deliver(record))
+                return;
         }
-        std::sort(image.records.begin(), image.records.end(),
-                  [](const RecordLocation& a, const RecordLocation& b) {
-                      return a.timestamp != b.timestamp ? a.timestamp < b.timestamp
-                                                        : a.sequence < b.sequence;
-                  });
-        return true;
     }
 };
 
@@ -146,7 +237,8 @@ std::unique_ptr<LogFileReader> LogFileReader::Open(const std::wstring& path) {
     if (!native || native->find('\0') != std::string::npos)
         return nullptr;
     Platform::UniqueFd fd;
-    if (OpenForReading(*native, fd) != Error::Success || !detail::ReadFileHeader(fd.Get()))
+    struct stat status {};
+    if (OpenForReading(*native, fd, status) != Error::Success || !detail::ReadFileHeader(fd.Get()))
         return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->path = std::move(*native);
@@ -155,60 +247,60 @@ std::unique_ptr<LogFileReader> LogFileReader::Open(const std::wstring& path) {
 
 Error LogFileReader::Process(FileTime start,
                              const std::function<void(const EventRecord&)>& callback) {
+    const std::lock_guard lock(impl_->passMutex);
     Platform::UniqueFd fd;
     std::optional<FileHeader> header;
-    if (const Error opened = impl_->OpenPass(fd, header); opened != Error::Success)
+    std::optional<detail::WriterCounters> counters;
+    std::uint64_t fileSize = 0;
+    if (const Error opened = impl_->OpenPass(fd, header, counters, fileSize);
+        opened != Error::Success)
         return opened;
 
     EventRecord record;
     FillHeaderEvent(*header, record);
     callback(record);
 
-    PassImage image;
-    const RecordFilter stampedFromStart = [&start](const RecordLocation& location) {
-        return location.timestamp >= start.ticks;
-    };
-    if (!impl_->Collect(fd.Get(), *header, stampedFromStart, image))
-        return impl_->closed.load() ? Error::Success : FromErrno(errno);
-    for (const RecordLocation& location : image.records) {
-        if (impl_->closed.load(std::memory_order_relaxed))
-            break;
-        if (detail::DecodeRecord(image.bytes.data() + location.offset, location.length, record))
-            callback(record);
-    }
+    if (!impl_->blocks.Refresh(fd.Get(), *header, fileSize, counters, impl_->closed))
+        return Error::Success;
+    impl_->Select(
+        fd.Get(), *header, SelectionKey{start.ticks, std::nullopt},
+        [&start](const RecordLocation& location) { return location.timestamp >= start.ticks; });
+    impl_->Deliver(fd.Get(), *header, [&callback](const EventRecord& delivered) {
+        callback(delivered);
+        return true;
+    });
     return Error::Success;
 }
 
 Error LogFileReader::Process(const ReadPosition& position,
                              const std::function<void(const PassOutline&)>& outline,
                              const std::function<bool(const EventRecord&)>& callback) {
+    const std::lock_guard lock(impl_->passMutex);
     Platform::UniqueFd fd;
     std::optional<FileHeader> header;
-    if (const Error opened = impl_->OpenPass(fd, header); opened != Error::Success)
+    std::optional<detail::WriterCounters> counters;
+    std::uint64_t fileSize = 0;
+    if (const Error opened = impl_->OpenPass(fd, header, counters, fileSize);
+        opened != Error::Success)
         return opened;
+    if (!impl_->blocks.Refresh(fd.Get(), *header, fileSize, counters, impl_->closed))
+        return Error::Success;
 
     const bool sameInstance = position.Instance() == header->sessionInstance;
-    const RecordFilter notTaken = [&](const RecordLocation& location) {
-        return !sameInstance || !position.Taken(location.sequence);
-    };
-    PassImage image;
-    if (!impl_->Collect(fd.Get(), *header, notTaken, image))
-        return impl_->closed.load() ? Error::Success : FromErrno(errno);
-    outline(PassOutline{header->sessionInstance, image.lowestSequence});
-    EventRecord record;
-    for (const RecordLocation& location : image.records) {
-        if (impl_->closed.load(std::memory_order_relaxed))
-            break;
-        if (detail::DecodeRecord(image.bytes.data() + location.offset, location.length, record) &&
-            !callback(record))
-            break;
-    }
+    impl_->Select(fd.Get(), *header,
+                  SelectionKey{std::nullopt, sameInstance ? position : ReadPosition()},
+                  [&](const RecordLocation& location) {
+                      return !sameInstance || !position.Taken(location.sequence);
+                  });
+    outline(PassOutline{header->sessionInstance, impl_->blocks.LowestSequence()});
+    impl_->Deliver(fd.Get(), *header, callback);
     return Error::Success;
 }
 
 std::optional<std::uint64_t> LogFileReader::EventsLost() const {
     Platform::UniqueFd fd;
-    if (OpenForReading(impl_->path, fd) != Error::Success)
+    struct stat status {};
+    if (OpenForReading(impl_->path, fd, status) != Error::Success)
         return std::nullopt;
     const auto header = detail::ReadFileHeader(fd.Get());
     if (!header)

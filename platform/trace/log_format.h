@@ -174,18 +174,33 @@ inline std::size_t AlignRecord(std::size_t length) {
     return (length + kRecordAlignment - 1) & ~(kRecordAlignment - 1);
 }
 
-// The position of one checked record in a buffer, with its sort key.
+// The position of one checked record in the file, with its sort key.
 struct RecordLocation {
     std::uint64_t timestamp;
     std::uint64_t sequence;
-    std::size_t offset;
+    std::uint64_t offset;
     std::uint32_t length;
+
+    bool operator==(const RecordLocation&) const = default;
+};
+
+// How a scan of a block image ended.
+struct BlockScan {
+    // Where a later scan of the same block, grown since, goes on: just past the last record found
+    // (the block's first record offset when none was). Bytes before it are not read again.
+    std::size_t resume = kBlockHeaderSize;
+    // Whether bytes were passed over between records found, or a record that failed its check
+    // began with the record magic: damage, or a record still being written.
+    bool suspect = false;
 };
 
 // Calls found(location) for every record of one block image (its header already checked) whose
-// CRC and bounds hold, scanning on at the next aligned offset after a damaged one.
+// CRC and bounds hold, from offset `from` in the block (a record boundary: kBlockHeaderSize or a
+// resume point of an earlier scan), scanning on at the next aligned offset after a damaged one.
+// `blockOffset` is the block's place in the file, added to each record's offset in the block.
 template <typename Found>
-void ScanBlock(const std::uint8_t* block, std::size_t size, std::size_t blockOffset, Found found);
+BlockScan ScanBlock(const std::uint8_t* block, std::size_t size, std::size_t from,
+                    std::uint64_t blockOffset, Found found);
 
 // Fills `record` from a checked record's bytes, reusing its storage; false when the structure
 // or a field's data is malformed.
@@ -207,19 +222,28 @@ void Store(std::uint8_t* bytes, T value) {
 std::optional<std::uint32_t> CheckedRecordLength(const std::uint8_t* bytes, std::size_t available);
 
 template <typename Found>
-void ScanBlock(const std::uint8_t* block, std::size_t size, std::size_t blockOffset, Found found) {
-    std::size_t offset = kBlockHeaderSize;
+BlockScan ScanBlock(const std::uint8_t* block, std::size_t size, std::size_t from,
+                    std::uint64_t blockOffset, Found found) {
+    BlockScan scan;
+    scan.resume = from;
+    bool passedOver = false;
+    std::size_t offset = from;
     while (offset + kRecordHeaderSize <= size) {
         const auto length = CheckedRecordLength(block + offset, size - offset);
         if (!length) {
+            scan.suspect = scan.suspect || Load<std::uint32_t>(block + offset + 4) == kRecordMagic;
+            passedOver = true;
             offset += kRecordAlignment;
             continue;
         }
         found(RecordLocation{Load<std::uint64_t>(block + offset + 24),
                              Load<std::uint64_t>(block + offset + 16), blockOffset + offset,
                              *length});
+        scan.suspect = scan.suspect || passedOver;
         offset += AlignRecord(*length);
+        scan.resume = offset;
     }
+    return scan;
 }
 
 }  // namespace Platform::Trace::detail
