@@ -1,37 +1,51 @@
 #!/usr/bin/env bash
-# On the disk TMPDIR names, beside each other for each run of etw_pipeline_benchmark:
+# On ext4 and tmpfs (or the directories DISKS names), beside each other for each run of
+# etw_pipeline_benchmark:
 #  - events per second from four emitter processes through the three collections into the
-#    database, and the rate of SQLite alone storing the same rows in the same batches with
-#    statements prepared once (sqlite_batch_anchor_benchmark, the same number of events);
+#    database, as fast as the store takes them, and the rate of SQLite alone storing the same rows
+#    in the same batches with statements prepared once, the same durability and the same kept UX
+#    row count and pruning (sqlite_batch_anchor_benchmark, the same number of events);
 #  - the service side's CPU time per event beside the anchor's: the difference is what
 #    everything but SQLite costs.
 # Each figure is the median of RUNS runs, the two programs taking turns; the ratio is that of the
-# medians. A pipeline run that did not store every event exactly once makes the comparison
-# invalid: it is printed and the script fails.
+# medians. A pipeline run that lost events to a wrap of a log file or did not store every event
+# exactly once makes the comparison invalid: it is printed and the script fails.
 # Needs a build configured with -DNORVAK_BENCHMARKS=ON.
-# usage: bench/compare_etw_pipeline.sh [BUILD_DIR] [RUNS] [PIPELINE_FILTER]
-#   PIPELINE_FILTER: a --benchmark_filter for etw_pipeline_benchmark, every run when empty.
+# usage: [DISKS="/tmp /dev/shm"] [PIN=CPUS] bench/compare_etw_pipeline.sh [BUILD_DIR] [RUNS]
+#   PIN: a taskset CPU list for both programs, such as 8-13.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$top/build-bench}
 runs=${2:-3}
-filter=${3:-}
+disks=${DISKS:-/tmp /dev/shm}
+pin=()
+[[ -n ${PIN:-} ]] && pin=(taskset -c "$PIN")
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/norvak-pipeline-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-echo "disk: $(df --output=fstype "$work" | tail -1) at $work; $runs runs"
+work_dirs=()
+trap 'rm -rf "${work_dirs[@]}"' EXIT
+echo "commit $(git -C "$top" log -1 --format=%h 2>/dev/null || echo unknown)$(
+    git -C "$top" diff --quiet HEAD 2>/dev/null || echo ' with local changes')"
 
-for run in $(seq "$runs"); do
-    # The collections' controllers write their console lines beside the report.
-    TMPDIR=$work "$build_dir/bench/etw_pipeline_benchmark" ${filter:+--benchmark_filter="$filter"} \
-        --benchmark_out="$work/pipeline$run.json" --benchmark_out_format=json \
-        > "$work/pipeline$run.log" 2>&1 || { cat "$work/pipeline$run.log" >&2; exit 1; }
-    TMPDIR=$work "$build_dir/bench/sqlite_batch_anchor_benchmark" \
-        --benchmark_out="$work/anchor$run.json" --benchmark_out_format=json \
-        > "$work/anchor$run.log" 2>&1 || { cat "$work/anchor$run.log" >&2; exit 1; }
-done
+compare_on() {
+    local work
+    work=$(mktemp -d "$1/norvak-pipeline-XXXXXX")
+    work_dirs+=("$work")
+    echo
+    echo "disk: $(df --output=fstype "$work" | tail -1) at $work; $runs runs"
+    for run in $(seq "$runs"); do
+        # The collections' controllers write their console lines beside the report.
+        TMPDIR=$work "${pin[@]}" "$build_dir/bench/etw_pipeline_benchmark" \
+            --benchmark_out="$work/pipeline$run.json" --benchmark_out_format=json \
+            > "$work/pipeline$run.log" 2>&1 || { cat "$work/pipeline$run.log" >&2; return 1; }
+        TMPDIR=$work "${pin[@]}" "$build_dir/bench/sqlite_batch_anchor_benchmark" \
+            --benchmark_out="$work/anchor$run.json" --benchmark_out_format=json \
+            > "$work/anchor$run.log" 2>&1 || { cat "$work/anchor$run.log" >&2; return 1; }
+    done
+    report "$work"
+}
 
-python3 - "$work" "$runs" <<'PY'
+report() {
+python3 - "$1" "$runs" <<'PY'
 import json, re, statistics, sys
 work, runs = sys.argv[1], int(sys.argv[2])
 
@@ -65,9 +79,9 @@ def median(samples, key):
     return statistics.median(s[key] for s in samples)
 
 rows = []
-header = ("%-44s %12s %12s %7s %12s %12s %12s" %
+header = ("%-32s %10s %11s %6s %13s %12s %10s %6s %9s" %
           ("pipeline run", "events/s", "anchor ev/s", "ratio", "service us/ev",
-           "anchor us/ev", "difference"))
+           "anchor us/ev", "difference", "lost", "steady"))
 print(header)
 for name, samples in pipeline.items():
     if len(samples) != runs:
@@ -79,12 +93,18 @@ for name, samples in pipeline.items():
     service_cpu = median(samples, "service_cpu_us_per_event")
     anchor_cpu = median(reference, "cpu_us_per_event")
     label = name.replace("BM_EventsToRows/", "").split("/iterations")[0]
-    print("%-44s %12.0f %12.0f %7.3f %12.2f %12.2f %12.2f" %
+    print("%-32s %10.0f %11.0f %6.3f %13.2f %12.2f %10.2f %6d %9.3f" %
           (label, rate, anchor_rate, rate / anchor_rate, service_cpu, anchor_cpu,
-           service_cpu - anchor_cpu))
+           service_cpu - anchor_cpu, max(s["events_lost"] for s in samples),
+           median(samples, "stored_while_emitting")))
     rows.append((label, samples, reference))
 print("each run's events/s, pipeline | anchor:")
 for label, samples, reference in rows:
-    print("  %-42s %s | %s" % (label, " ".join("%.0f" % s["items_per_second"] for s in samples),
+    print("  %-30s %s | %s" % (label, " ".join("%.0f" % s["items_per_second"] for s in samples),
                                " ".join("%.0f" % s["items_per_second"] for s in reference)))
 PY
+}
+
+for disk in $disks; do
+    compare_on "$disk"
+done

@@ -1,31 +1,43 @@
-// End to end through the three collections: events written by four emitter processes until
-// they are rows of the database, in events per second, with the service side's CPU time per
-// event (this process: consumers, decoding, dispatching and SQLite) and the emitters' beside it.
-// The database prunes its UX table at the service's default cap, so the larger runs include the
-// pruning. A run that did not store every event exactly once (an overwritten record, a last pass
-// cut short) is reported and fails. bench/compare_etw_pipeline.sh sets the rate beside that of
-// SQLite alone storing the same rows in the same batches (sqlite_batch_anchor_benchmark).
+// End to end through the three collections as the service runs them: events written by four
+// emitter processes until they are rows of the database, in events per second, with the service
+// side's CPU time per event (this process: consumers, decoding, dispatching and SQLite) and the
+// emitters' beside it. The collections pass every 10 seconds, as in the service, and run any
+// early pass the service runs when a log file fills; the database prunes its UX table at the
+// service's default cap. bench/compare_etw_pipeline.sh sets the rate beside that of SQLite alone
+// storing the same rows in the same batches (sqlite_batch_anchor_benchmark).
 //
-// Arguments: the number of events, and the interval of the collections' passes. At 50 ms the
-// collections store while the emitters write, in batches as large as a pass finds; at the
-// service's 10 s no regular pass comes before the stop, whose last pass stores everything in
-// full batches.
+// The emitters write as fast as the store takes their events: none runs more than the window
+// (an argument, in events of each collection) ahead of the rows stored, so that a circular log
+// file, which holds about 20,000 app-domain events, need not wrap. A run in which the consumers
+// found events overwritten before they read them (events_lost, from the log files' own counts),
+// or that did not store every event exactly once, is reported and fails. stored_while_emitting
+// is the share of the rows that regular and early passes had stored when the emitters finished;
+// the stops' last passes stored the rest. Near 1 the rate is that of passes in steady state.
 //
-// The program is its own emitter: "etw_pipeline_benchmark --emit FIRST COUNT" writes the events.
+// The program is its own emitter: "etw_pipeline_benchmark --emit FIRST COUNT WINDOW" writes the
+// events.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/temporary_root.h"
@@ -34,6 +46,7 @@
 #include "etw/etw_consumerdatadispatcher_appdomainstatistics.h"
 #include "etw/etw_consumerdatadispatcher_intelligenceevents.h"
 #include "etw/etw_consumerdatadispatcher_userinteractiondata.h"
+#include "platform/trace/consumer.h"
 #include "platform/trace/provider.h"
 #include "utils/paths.h"
 
@@ -46,6 +59,16 @@ using Platform::Guid;
 using Platform::Trace::EventFields;
 
 constexpr int kEmitters = 4;
+// The collections in the emitters' turn: event number % 3.
+constexpr int kKinds = 3;
+using PerCollection = std::array<std::int64_t, kKinds>;
+constexpr std::array<const wchar_t*, kKinds> kLogFiles{L"IntelligenceEvents_ActivityLog.etl",
+                                                       L"AppDomainStatistics_ActivityLog.etl",
+                                                       L"UserInteraction_ActivityLog.etl"};
+// Events an emitter writes between two looks at how far the store is behind.
+constexpr long kChunk = 300;
+// How long emitters wait for the store to take anything before they give up.
+constexpr std::chrono::seconds kStallLimit{60};
 
 constexpr Guid kIntelligenceProvider{
     0x92587f55, 0x35b8, 0x44a6, {0x8a, 0x38, 0xef, 0xb7, 0xa4, 0x93, 0x21, 0xf4}};
@@ -54,74 +77,201 @@ constexpr Guid kAppDomainProvider{
 constexpr Guid kUserInteractionProvider{
     0x930d46cb, 0x453d, 0x43a4, {0x91, 0x02, 0x4e, 0x15, 0x4c, 0x9b, 0xea, 0xbc}};
 
-// The events of the emitter processes, in turn to the three collections, each much like the
-// rows of db_insert_benchmark.
-int Emit(long first, long count) {
+std::string DatabaseFile() {
+    return *Utils::ToFileSystemPath(
+        Utils::GetActivityLogFilePath(ActivityLogDB::kDatabaseFileName));
+}
+
+// The events written to each collection by all emitters together: three counters in a file of
+// the machine root that every emitter maps. The benchmark creates it zeroed before the emitters
+// start.
+class EmittedCounts {
+  public:
+    // Nothing when the file cannot be made or mapped.
+    static std::unique_ptr<EmittedCounts> Map(bool create) {
+        const std::string path = std::string(std::getenv("NORVAK_ROOT")) + "/emitted-counts";
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0600);
+        if (fd < 0)
+            return nullptr;
+        const bool sized = !create || ::ftruncate(fd, sizeof(PerCollection)) == 0;
+        void* mapped = sized ? ::mmap(nullptr, sizeof(PerCollection), PROT_READ | PROT_WRITE,
+                                      MAP_SHARED, fd, 0)
+                             : MAP_FAILED;
+        ::close(fd);
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        return std::unique_ptr<EmittedCounts>(
+            new EmittedCounts(static_cast<std::int64_t*>(mapped)));
+    }
+    ~EmittedCounts() { ::munmap(counts_, sizeof(PerCollection)); }
+    EmittedCounts(const EmittedCounts&) = delete;
+    EmittedCounts& operator=(const EmittedCounts&) = delete;
+
+    std::int64_t Load(int kind) const { return std::atomic_ref(counts_[kind]).load(); }
+    void Add(int kind, std::int64_t events) { std::atomic_ref(counts_[kind]).fetch_add(events); }
+
+  private:
+    explicit EmittedCounts(std::int64_t* counts) : counts_(counts) {}
+    std::int64_t* counts_;
+};
+
+// The rows stored so far in the tables that keep every event of a collection, in the emitters'
+// turn: the upload table for the intelligence events (the UX table is pruned), then the app
+// domain and user interaction tables. Nothing is deleted from them during a run, so the largest
+// row ID is the count, found without a scan. Its own read-only connection; one thread.
+class StoredRows {
+  public:
+    StoredRows() {
+        sqlite3* raw = nullptr;
+        sqlite3_open_v2(DatabaseFile().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+        connection_.reset(raw);
+        sqlite3_busy_timeout(raw, 5000);
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(raw,
+                           "select (select max(rowid) from IntelligenceEvents_Upload), (select "
+                           "max(rowid) from AppDomainStatistics), (select max(rowid) from "
+                           "UserInteractions)",
+                           -1, &query, nullptr);
+        query_.reset(query);
+    }
+
+    // Nothing when the database could not be read.
+    std::optional<PerCollection> Read() {
+        if (!query_ || sqlite3_step(query_.get()) != SQLITE_ROW) {
+            if (query_)
+                sqlite3_reset(query_.get());
+            return std::nullopt;
+        }
+        PerCollection rows{};
+        for (int kind = 0; kind < kKinds; ++kind)
+            rows[kind] = sqlite3_column_int64(query_.get(), kind);  // 0 for an empty table
+        sqlite3_reset(query_.get());
+        return rows;
+    }
+
+  private:
+    struct Close {
+        void operator()(sqlite3* connection) const { sqlite3_close(connection); }
+    };
+    struct Finalize {
+        void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+    };
+    std::unique_ptr<sqlite3, Close> connection_;
+    std::unique_ptr<sqlite3_stmt, Finalize> query_;  // finalized before the connection closes
+};
+
+struct Providers {
+    std::unique_ptr<Platform::Trace::Provider> intelligence, appDomain, userInteraction;
+};
+
+// One event of the emitters' turn, its fields built for it as a sibling program builds them;
+// each much like the rows of db_insert_benchmark.
+Platform::Error WriteEvent(const Providers& providers, long number) {
+    const Platform::Trace::EventDescriptor descriptor;
+    const auto value = static_cast<std::int32_t>(number);
+    Platform::Error status = Platform::Error::Success;
+    switch (number % 3) {
+        case 0:
+            status = providers.intelligence->Write(descriptor, EventFields()
+                                                                   .Int32("EventType", 120)
+                                                                   .Int32("EventCategory", 1)
+                                                                   .Int32("EventToClear", 7)
+                                                                   .Int32("signal", -60)
+                                                                   .UnicodeString("ssid", L"O'Hara")
+                                                                   .UInt32("channel", 11));
+            break;
+        case 1:
+            status = providers.appDomain->Write(
+                descriptor, EventFields()
+                                .Int32("EventType", 58)
+                                .UnicodeString("Name", L"browser.exe")
+                                .UnicodeString("Description", L"Browser")
+                                .UnicodeString("Category", L"Web")
+                                .Int32("Priority", 1)
+                                .Int64("TimeStart", 1709622489 + value)
+                                .Int64("TimeEnd", 1709622549 + value)
+                                .UInt64("Up", 5000000000)
+                                .UInt64("Down", 123456)
+                                .Int32("NetworkInterfaceType", 71)
+                                .UnicodeString("MACAddress", L"00:11:22:33:44:55")
+                                .UnicodeString("NetworkName", L"Home")
+                                .UnicodeString("BSSID", L"aa:bb:cc:dd:ee:ff")
+                                .Int32("APScore", 4)
+                                .UnicodeString("CurrentProfile", L"Home"));
+            break;
+        default:
+            status = providers.userInteraction->Write(descriptor,
+                                                      EventFields()
+                                                          .Int32("EventType", 30)
+                                                          .UnicodeString("AssemblyVersion", L"1.4")
+                                                          .Int32("SourceLocation", 3)
+                                                          .Int32("Event", 12)
+                                                          .UnicodeString("OldValue", L"Off")
+                                                          .UnicodeString("NewValue", L"On")
+                                                          .Int32("EventSpecific1", 1));
+            break;
+    }
+    return status;
+}
+
+// Writes the events numbered first to first + count - 1, waiting whenever the store is more than
+// window events of a collection behind what all emitters have written to it. Fails when the
+// store takes nothing for kStallLimit.
+int Emit(long first, long count, long window) {
     // Registered as a sibling program registers them: the enabled sessions are followed by the
     // provider's watcher instead of being read for each event.
-    const auto intelligence = Platform::Trace::Provider::Register(kIntelligenceProvider, "Bench");
-    const auto appDomain = Platform::Trace::Provider::Register(kAppDomainProvider, "Bench");
-    const auto userInteraction =
-        Platform::Trace::Provider::Register(kUserInteractionProvider, "Bench");
-    if (!intelligence || !appDomain || !userInteraction)
+    const Providers providers{
+        Platform::Trace::Provider::Register(kIntelligenceProvider, "Bench"),
+        Platform::Trace::Provider::Register(kAppDomainProvider, "Bench"),
+        Platform::Trace::Provider::Register(kUserInteractionProvider, "Bench")};
+    const auto emitted = EmittedCounts::Map(false);
+    if (!providers.intelligence || !providers.appDomain || !providers.userInteraction || !emitted)
         return 1;
-    const Platform::Trace::EventDescriptor descriptor;
-    for (long number = first; number < first + count; ++number) {
-        const auto value = static_cast<std::int32_t>(number);
-        Platform::Error status = Platform::Error::Success;
-        switch (number % 3) {
-            case 0:
-                status = intelligence->Write(descriptor, EventFields()
-                                                             .Int32("EventType", 120)
-                                                             .Int32("EventCategory", 1)
-                                                             .Int32("EventToClear", 7)
-                                                             .Int32("signal", -60)
-                                                             .UnicodeString("ssid", L"O'Hara")
-                                                             .UInt32("channel", 11));
-                break;
-            case 1:
-                status = appDomain->Write(descriptor,
-                                          EventFields()
-                                              .Int32("EventType", 58)
-                                              .UnicodeString("Name", L"browser.exe")
-                                              .UnicodeString("Description", L"Browser")
-                                              .UnicodeString("Category", L"Web")
-                                              .Int32("Priority", 1)
-                                              .Int64("TimeStart", 1709622489 + value)
-                                              .Int64("TimeEnd", 1709622549 + value)
-                                              .UInt64("Up", 5000000000)
-                                              .UInt64("Down", 123456)
-                                              .Int32("NetworkInterfaceType", 71)
-                                              .UnicodeString("MACAddress", L"00:11:22:33:44:55")
-                                              .UnicodeString("NetworkName", L"Home")
-                                              .UnicodeString("BSSID", L"aa:bb:cc:dd:ee:ff")
-                                              .Int32("APScore", 4)
-                                              .UnicodeString("CurrentProfile", L"Home"));
-                break;
-            default:
-                status =
-                    userInteraction->Write(descriptor, EventFields()
-                                                           .Int32("EventType", 30)
-                                                           .UnicodeString("AssemblyVersion", L"1.4")
-                                                           .Int32("SourceLocation", 3)
-                                                           .Int32("Event", 12)
-                                                           .UnicodeString("OldValue", L"Off")
-                                                           .UnicodeString("NewValue", L"On")
-                                                           .Int32("EventSpecific1", 1));
-                break;
+    StoredRows stored;
+    PerCollection seen{};  // the rows stored when last read
+    const auto behind = [&] {
+        for (int kind = 0; kind < kKinds; ++kind) {
+            if (emitted->Load(kind) + kChunk / kKinds - seen[kind] > window)
+                return true;
         }
-        if (status != Platform::Error::Success)
-            return 1;
+        return false;
+    };
+    for (long number = first; number < first + count;) {
+        auto progress = std::chrono::steady_clock::now();
+        while (behind()) {
+            const std::optional<PerCollection> rows = stored.Read();
+            if (!rows)
+                return 1;
+            if (*rows != seen) {
+                seen = *rows;
+                progress = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (std::chrono::steady_clock::now() - progress > kStallLimit)
+                return 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        PerCollection written{};
+        for (const long end = std::min(first + count, number + kChunk); number < end; ++number) {
+            if (WriteEvent(providers, number) != Platform::Error::Success)
+                return 1;
+            ++written[number % kKinds];
+        }
+        for (int kind = 0; kind < kKinds; ++kind)
+            emitted->Add(kind, written[kind]);
     }
     return 0;
 }
 
-pid_t SpawnEmitter(long first, long count) {
+pid_t SpawnEmitter(long first, long count, long window) {
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
     std::string mode = "--emit";
     std::string firstText = std::to_string(first);
     std::string countText = std::to_string(count);
-    char* argv[] = {self.data(), mode.data(), firstText.data(), countText.data(), nullptr};
+    std::string windowText = std::to_string(window);
+    char* argv[] = {self.data(),      mode.data(),       firstText.data(),
+                    countText.data(), windowText.data(), nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0)
         return -1;
@@ -135,47 +285,66 @@ double CpuSeconds(int who) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The rows of the three collections' tables that keep every event, in the emitters' turn
-// (intelligence, app domain, user interaction): the upload table for the intelligence events,
-// since the UX table is pruned. Nothing when the database could not be read.
-std::optional<std::array<std::int64_t, 3>> CountRows() {
-    const std::string file =
-        *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L"ActivityLog.db"));
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, &sqlite3_close);
-    if (opened != SQLITE_OK)
-        return std::nullopt;
-    std::array<std::int64_t, 3> rows{};
-    const auto read = [](void* counts, int columns, char** values, char**) {
-        for (int i = 0; i < columns; ++i)
-            (*static_cast<std::array<std::int64_t, 3>*>(counts))[i] = std::stoll(values[i]);
-        return 0;
-    };
-    const char* query =
-        "select (select count(*) from IntelligenceEvents_Upload), (select count(*) from "
-        "AppDomainStatistics), (select count(*) from UserInteractions)";
-    if (sqlite3_exec(connection.get(), query, read, &rows, nullptr) != SQLITE_OK)
-        return std::nullopt;
-    return rows;
+// The three log files' lost-events counts together: events the consumers found overwritten
+// before they read them. Nothing when a file could not be read.
+std::optional<std::uint64_t> EventsLost() {
+    std::uint64_t lost = 0;
+    for (const wchar_t* name : kLogFiles) {
+        const auto reader =
+            Platform::Trace::LogFileReader::Open(Utils::GetActivityLogFilePath(name));
+        const std::optional<std::uint64_t> count = reader ? reader->EventsLost() : std::nullopt;
+        if (!count)
+            return std::nullopt;
+        lost += *count;
+    }
+    return lost;
 }
 
-// "stored/emitted" for each collection, the rows of CountRows against the events written.
-std::string RowsAgainstEvents(const std::array<std::int64_t, 3>& rows, long events) {
+// "stored/emitted" for each collection, the rows against the events written.
+std::string RowsAgainstEvents(const PerCollection& rows, long events) {
     std::string text;
-    for (long kind = 0; kind < 3; ++kind) {
+    for (long kind = 0; kind < kKinds; ++kind) {
         const long emitted = (events - kind + 2) / 3;  // numbers below events that are kind mod 3
         text += (kind > 0 ? " " : "") + std::to_string(rows[kind]) + "/" + std::to_string(emitted);
     }
     return text;
 }
 
+std::int64_t Sum(const PerCollection& rows) {
+    return rows[0] + rows[1] + rows[2];
+}
+
+// The three collections as the service configures them, storing into one database.
+struct Collections {
+    explicit Collections(const std::shared_ptr<ActivityLogDB>& db) {
+        intelligence.SetDatabase(db);
+        appDomain.SetDatabase(db);
+        userInteraction.SetDatabase(db);
+    }
+    void Start() {
+        intelligence.Start();
+        appDomain.Start();
+        userInteraction.Start();
+    }
+    // The stops' last passes store whatever the passes before have not reached yet.
+    void Stop() {
+        userInteraction.Stop();
+        appDomain.Stop();
+        intelligence.Stop();
+    }
+    NorvakNetworkTrackingService::IntelligenceEventsSession intelligence;
+    NorvakNetworkTrackingService::AppDomainStatisticsSession appDomain;
+    NorvakNetworkTrackingService::UserInteractionSession userInteraction;
+};
+
+// Arguments: the number of events and the emitters' window (events of each collection).
 void BM_EventsToRows(benchmark::State& state) {
     const long events = state.range(0);
-    const auto passIntervalMs = static_cast<std::int32_t>(state.range(1));
+    const long window = state.range(1);
     double serviceCpu = 0;
     double emitterCpu = 0;
-    std::int64_t stored = 0;
+    std::int64_t storedWhileEmitting = 0;
+    std::uint64_t eventsLost = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Bench::TemporaryRoot root;
@@ -189,87 +358,80 @@ void BM_EventsToRows(benchmark::State& state) {
             return;
         }
         db->SetIntelligenceUploadEnabled(true);
-        auto intelligence =
-            std::make_unique<NorvakNetworkTrackingService::IntelligenceEventsSession>(
-                passIntervalMs);
-        auto appDomain = std::make_unique<NorvakNetworkTrackingService::AppDomainStatisticsSession>(
-            passIntervalMs);
-        auto userInteraction =
-            std::make_unique<NorvakNetworkTrackingService::UserInteractionSession>(passIntervalMs);
-        intelligence->SetDatabase(db);
-        appDomain->SetDatabase(db);
-        userInteraction->SetDatabase(db);
-        intelligence->Start();
-        appDomain->Start();
-        userInteraction->Start();
+        const auto emittedCounts = EmittedCounts::Map(true);
+        if (!emittedCounts) {
+            state.SkipWithError("the emitters' counts could not be made");
+            return;
+        }
+        auto collections = std::make_unique<Collections>(db);
+        collections->Start();
+        StoredRows stored;
         const double serviceBefore = CpuSeconds(RUSAGE_SELF);
         const double emittersBefore = CpuSeconds(RUSAGE_CHILDREN);
         state.ResumeTiming();
 
         std::vector<pid_t> emitters;
         for (int i = 0; i < kEmitters; ++i)
-            emitters.push_back(SpawnEmitter(i * events / kEmitters, events / kEmitters));
+            emitters.push_back(SpawnEmitter(i * events / kEmitters, events / kEmitters, window));
         bool emitted = true;
         for (const pid_t pid : emitters) {
             int status = 0;
             emitted = emitted && pid > 0 && ::waitpid(pid, &status, 0) == pid &&
                       WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
-        // The stops' last passes store whatever the regular passes have not reached yet.
-        userInteraction->Stop();
-        appDomain->Stop();
-        intelligence->Stop();
+        const std::optional<PerCollection> rowsWhileEmitting = stored.Read();
+        collections->Stop();
 
         state.PauseTiming();
         serviceCpu += CpuSeconds(RUSAGE_SELF) - serviceBefore;
         emitterCpu += CpuSeconds(RUSAGE_CHILDREN) - emittersBefore;
-        const auto rows = CountRows();
+        const std::optional<PerCollection> rows = stored.Read();
+        const std::optional<std::uint64_t> lost = EventsLost();
         if (!emitted) {
             state.SkipWithError("an emitter failed");
             return;
         }
-        if (!rows) {
-            state.SkipWithError("the database could not be read");
+        if (!rows || !rowsWhileEmitting || !lost) {
+            state.SkipWithError("the database or a log file could not be read");
             return;
         }
-        const std::int64_t storedRows = (*rows)[0] + (*rows)[1] + (*rows)[2];
-        stored += storedRows;
-        if (storedRows != events) {
-            const std::string invalid = "invalid run: " + std::to_string(storedRows) +
+        storedWhileEmitting += Sum(*rowsWhileEmitting);
+        eventsLost += *lost;
+        if (*lost != 0 || Sum(*rows) != events) {
+            const std::string invalid = "invalid run: " + std::to_string(*lost) +
+                                        " events lost to wraps, " + std::to_string(Sum(*rows)) +
                                         " rows for " + std::to_string(events) +
-                                        " events (rows per event " +
-                                        std::to_string(static_cast<double>(storedRows) / events) +
-                                        "; intelligence, app domain, user interaction: " +
+                                        " events (intelligence, app domain, user interaction: " +
                                         RowsAgainstEvents(*rows, events) + ")";
             std::cerr << invalid << std::endl;
             state.SkipWithError(invalid.c_str());
             return;
         }
-        userInteraction.reset();
-        appDomain.reset();
-        intelligence.reset();
+        collections.reset();
         state.ResumeTiming();
     }
     const double total = static_cast<double>(events * state.iterations());
     state.SetItemsProcessed(static_cast<std::int64_t>(total));
     state.counters["service_cpu_us_per_event"] = serviceCpu / total * 1e6;
     state.counters["emitter_cpu_us_per_event"] = emitterCpu / total * 1e6;
-    state.counters["rows_per_event"] = static_cast<double>(stored) / total;
+    state.counters["events_lost"] = static_cast<double>(eventsLost);
+    state.counters["stored_while_emitting"] = static_cast<double>(storedWhileEmitting) / total;
 }
+// 240,000 events are twelve times what one log file holds of the largest events; the window is
+// 12,000 events, three fifths of that file.
 BENCHMARK(BM_EventsToRows)
-    ->ArgNames({"events", "pass_ms"})
-    ->Args({12000, 50})
-    ->Args({30000, 50})
-    ->Args({30000, NorvakNetworkTrackingService::ETW_ConsumerDataDispatcher::kConsumerIntervalMs})
-    ->Iterations(2)
+    ->ArgNames({"events", "window"})
+    ->Args({240000, 12000})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--emit") == 0)
-        return Emit(std::strtol(argv[2], nullptr, 10), std::strtol(argv[3], nullptr, 10));
+    if (argc == 5 && std::strcmp(argv[1], "--emit") == 0)
+        return Emit(std::strtol(argv[2], nullptr, 10), std::strtol(argv[3], nullptr, 10),
+                    std::strtol(argv[4], nullptr, 10));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

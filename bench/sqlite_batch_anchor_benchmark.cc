@@ -2,11 +2,14 @@
 // service's own schema), the same values as the collections bind for its emitters' events, the
 // same transaction per batch (BEGIN IMMEDIATE, at most kMaxEventsPerBatch events of one
 // collection, its read position upserted, COMMIT) and per intelligence event the same two
-// inserts, UX row count and pruning past the cap. Every statement is prepared once, every value
-// is made before the clock runs, and the connection keeps SQLite's default journal and
-// synchronous settings as the service's does: this is the rate nothing but SQLite limits.
-// Items are events, so the rate sits beside the pipeline's events per second; the CPU time
-// (user + system of the process) per event beside the service's.
+// inserts and pruning past the cap. The UX table's row count is kept as the service keeps it:
+// counted once, then followed insert by insert and prune by prune while PRAGMA data_version says
+// no other connection has written; it is read once per batch, since nothing else can write while
+// the batch holds the write lock. Every statement is prepared once, every value is made before
+// the clock runs, and the connection keeps SQLite's default journal and synchronous settings as
+// the service's does (the label shows them): this is the rate nothing but SQLite limits. Items
+// are events, so the rate sits beside the pipeline's events per second; the CPU time (user +
+// system of the process) per event beside the service's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -49,6 +52,7 @@ constexpr char kCountIntelligenceUX[] = "Select Count (*) from IntelligenceEvent
 constexpr char kPruneIntelligenceUX[] =
     "DELETE FROM IntelligenceEvents_UX WHERE id IN(SELECT id FROM IntelligenceEvents_UX ORDER "
     "BY id ASC LIMIT ?)";
+constexpr char kDataVersion[] = "PRAGMA data_version";
 constexpr char kSaveReadPosition[] =
     "INSERT OR REPLACE INTO ReadPositions (Collection, Position) Values (?,?);";
 
@@ -119,6 +123,7 @@ class AnchorDatabase {
               Prepare(upload.c_str(), statements_.insertUpload) &&
               Prepare(ux.c_str(), statements_.insertUX) &&
               Prepare(kCountIntelligenceUX, statements_.countUX) &&
+              Prepare(kDataVersion, statements_.dataVersion) &&
               Prepare(kPruneIntelligenceUX, statements_.pruneUX) &&
               Prepare(kInsertAppDomainStatistics, statements_.insertAppDomain) &&
               Prepare(kInsertUserInteractions, statements_.insertUserInteraction) &&
@@ -141,10 +146,30 @@ class AnchorDatabase {
 
     // Every statement the batches run, prepared once.
     struct Statements {
-        Statement begin, commit, insertUpload, insertUX, countUX, pruneUX, insertAppDomain,
-            insertUserInteraction, savePosition;
+        Statement begin, commit, insertUpload, insertUX, countUX, dataVersion, pruneUX,
+            insertAppDomain, insertUserInteraction, savePosition;
     };
     Statements& statements() { return statements_; }
+
+    // The UX table's rows as last counted and followed since, with the data version then.
+    struct KeptCount {
+        std::int64_t rows = 0;
+        std::int64_t dataVersion = -1;  // none counted yet
+    };
+    KeptCount& uxRows() { return uxRows_; }
+
+    // "journal_mode=... synchronous=...", as the connection has them.
+    std::string Durability() const {
+        Statement journal, synchronous;
+        if (!Prepare("PRAGMA journal_mode", journal) ||
+            !Prepare("PRAGMA synchronous", synchronous) ||
+            sqlite3_step(journal.get()) != SQLITE_ROW ||
+            sqlite3_step(synchronous.get()) != SQLITE_ROW)
+            return "unknown durability";
+        return std::string("journal_mode=") +
+               reinterpret_cast<const char*>(sqlite3_column_text(journal.get(), 0)) +
+               " synchronous=" + std::to_string(sqlite3_column_int(synchronous.get(), 0));
+    }
 
   private:
     bool Prepare(const char* sql, Statement& statement) const {
@@ -158,6 +183,7 @@ class AnchorDatabase {
     Bench::TemporaryRoot root_;
     Connection connection_;
     Statements statements_;  // declared after the connection: finalized before it closes
+    KeptCount uxRows_;
     bool ok_ = false;
 };
 
@@ -199,16 +225,37 @@ bool StoreIntelligence(AnchorDatabase& db, const EventTexts& texts) {
         if (!Run(insert))
             return false;
     }
-    sqlite3_stmt* count = db.statements().countUX.get();
-    if (sqlite3_step(count) != SQLITE_ROW)
-        return false;
-    const std::int64_t rows = sqlite3_column_int64(count, 0);
-    sqlite3_reset(count);
-    if (rows <= ActivityLogDB::kDefaultMaxRowsIntelligenceUX)
+    AnchorDatabase::KeptCount& kept = db.uxRows();
+    if (++kept.rows <= ActivityLogDB::kDefaultMaxRowsIntelligenceUX)
         return true;
     sqlite3_bind_int64(db.statements().pruneUX.get(), 1,
                        ActivityLogDB::kDefaultRowsToPruneIntelligenceUX);
-    return Run(db.statements().pruneUX.get());
+    if (!Run(db.statements().pruneUX.get()))
+        return false;
+    kept.rows -= sqlite3_changes64(db.connection());
+    return true;
+}
+
+// Reads one single-value statement into value; false unless it gave a row.
+bool ReadInteger(sqlite3_stmt* statement, std::int64_t& value) {
+    const bool read = sqlite3_step(statement) == SQLITE_ROW;
+    if (read)
+        value = sqlite3_column_int64(statement, 0);
+    sqlite3_reset(statement);
+    return read;
+}
+
+// At the start of an intelligence batch: the kept UX row count counted again when another
+// connection has written since it was counted.
+bool CheckKeptCount(AnchorDatabase& db) {
+    std::int64_t version = 0;
+    if (!ReadInteger(db.statements().dataVersion.get(), version))
+        return false;
+    AnchorDatabase::KeptCount& kept = db.uxRows();
+    if (version == kept.dataVersion)
+        return true;
+    kept.dataVersion = version;
+    return ReadInteger(db.statements().countUX.get(), kept.rows);
 }
 
 bool StoreAppDomain(AnchorDatabase& db, const EventTexts& texts) {
@@ -282,7 +329,7 @@ bool StoreInBatches(AnchorDatabase& db, const std::array<std::vector<EventTexts>
             const std::vector<EventTexts>& events = byKind[kind];
             if (taken[kind] == events.size())
                 continue;
-            if (!Run(db.statements().begin.get()))
+            if (!Run(db.statements().begin.get()) || (kind == kIntelligence && !CheckKeptCount(db)))
                 return false;
             const std::size_t end = std::min(events.size(), taken[kind] + batchEvents);
             for (; taken[kind] < end; ++taken[kind]) {
@@ -315,6 +362,7 @@ void BM_SqliteBatches(benchmark::State& state) {
                 state.SkipWithError("database could not be created");
                 return;
             }
+            state.SetLabel(db.Durability());
             const double cpuBefore = CpuSeconds();
             state.ResumeTiming();
             const bool stored = StoreInBatches(db, byKind, batchEvents);
@@ -337,9 +385,8 @@ void BM_SqliteBatches(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteBatches)
     ->ArgNames({"events", "batch"})
-    ->Args({12000, static_cast<long>(Utils::ETWConsumerHelper::kMaxEventsPerBatch)})
-    ->Args({30000, static_cast<long>(Utils::ETWConsumerHelper::kMaxEventsPerBatch)})
-    ->Iterations(10)
+    ->Args({240000, static_cast<long>(Utils::ETWConsumerHelper::kMaxEventsPerBatch)})
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
