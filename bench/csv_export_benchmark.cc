@@ -1,6 +1,6 @@
-// Cost of the weekly export: one table's rows selected into a CSV object and saved, as the
-// uploader does while it holds the database lock. Reports rows per second and the peak resident
-// memory the export added, relative to the size of the file it wrote.
+// Cost of the weekly export: one table's rows written to a CSV file as the query reads them and
+// synced, as the uploader does while it holds the database lock. Reports rows per second and the
+// peak resident memory the export added, relative to the size of the file it wrote.
 //
 // Besides the Google Benchmark run, two modes serve bench/compare_sqlite_export.sh, which sets
 // NORVAK_ROOT and measures each process on its own:
@@ -23,7 +23,8 @@
 namespace {
 
 using NorvakNetworkTrackingService::ActivityLogDB;
-using Export = std::shared_ptr<Utils::CSVFileObject> (ActivityLogDB::*)(const std::wstring&);
+using Export = std::shared_ptr<Utils::CSVFileObject> (ActivityLogDB::*)(const std::wstring&,
+                                                                        const std::wstring&);
 
 const std::wstring kCutOff = L"9999-12-31 00:00:00";
 
@@ -64,8 +65,8 @@ void Fill(ActivityLogDB& db, long rows) {
 
 std::uintmax_t ExportOnce(ActivityLogDB& db, Export exportRows, const std::wstring& path) {
     const auto lock = db.LockDatabase();
-    const auto object = (db.*exportRows)(kCutOff);
-    if (!object || !Utils::SaveCSVFileObjectToFileAsUTF8(object, path))
+    const auto object = (db.*exportRows)(kCutOff, path);
+    if (!object || !object->Saved())
         return 0;
     return std::filesystem::file_size(path);
 }

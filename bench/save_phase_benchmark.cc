@@ -10,7 +10,8 @@
 //     SaveTablesToCSV() once; prints "wall_s cpu_s peak_growth_kb file_bytes"
 //   save_phase_benchmark steps
 //     the same work for PowerEvents, as SaveTablesToCSV does it, timed step by step: the
-//     export into memory, the durable write of the file, the delete of the rows; prints
+//     export written to its staging file as the rows are read and synced, its publication
+//     under the export name, the delete of the rows; prints
 //     "export_s write_s delete_s export_growth_kb peak_growth_kb file_bytes"
 #include <cstdint>
 #include <cstdio>
@@ -98,7 +99,8 @@ int Steps() {
     const std::wstring target = uploader->GetFreeFileName(Utils::GetActivityLogFilePath(kFileName));
     const auto lock = db->LockDatabase();
 
-    const auto exported = db->ExportPowerEvents(cutOff);
+    const auto exported = db->ExportPowerEvents(
+        cutOff, Utils::GetActivityLogFilePath(L".ActivityLog_PowerEvents.csv.saving"));
     const double exportEnd = figures.WallSeconds();
     const long exportGrowth = Bench::StatusKilobytes("VmRSS:") - figures.ResidentAtStartKilobytes();
     double deleteStart = 0;

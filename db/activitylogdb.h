@@ -170,17 +170,28 @@ class ActivityLogDB {
                                            const IntelligenceAttributes& attributes);
 
     // --- Export and clean-up (caller holds LockDatabase) -----------------------------------
-    // Each export selects the rows older than the cut-off (a TmToText text), joined with the
-    // machine row and the product version; an empty pointer when the query failed.
+    // Each export writes the rows older than the cut-off (a TmToText text), joined with the
+    // machine row and the product version, into a CSV file at the path as the query reads them
+    // (see CSVFileObject), then syncs it. An empty pointer when the query failed, with no file
+    // left at the path; otherwise the finished object: IsEmpty() when there were no rows (no
+    // file), WriteFailed() when the file could not be written whole (none left either), Saved()
+    // when the whole file is on disk.
 
-    std::shared_ptr<Utils::CSVFileObject> ExportUserInteractions(const std::wstring& cutOff);
-    std::shared_ptr<Utils::CSVFileObject> ExportAppDomainStatistics(const std::wstring& cutOff);
-    std::shared_ptr<Utils::CSVFileObject> ExportIntelligenceEvents(const std::wstring& cutOff);
-    std::shared_ptr<Utils::CSVFileObject> ExportInstalledSoftware(const std::wstring& cutOff);
-    std::shared_ptr<Utils::CSVFileObject> ExportPowerEvents(const std::wstring& cutOff);
-    // Runs the statement into a new CSV object whose listed columns are written in apostrophes.
+    std::shared_ptr<Utils::CSVFileObject> ExportUserInteractions(const std::wstring& cutOff,
+                                                                 const std::wstring& path);
+    std::shared_ptr<Utils::CSVFileObject> ExportAppDomainStatistics(const std::wstring& cutOff,
+                                                                    const std::wstring& path);
+    std::shared_ptr<Utils::CSVFileObject> ExportIntelligenceEvents(const std::wstring& cutOff,
+                                                                   const std::wstring& path);
+    std::shared_ptr<Utils::CSVFileObject> ExportInstalledSoftware(const std::wstring& cutOff,
+                                                                  const std::wstring& path);
+    std::shared_ptr<Utils::CSVFileObject> ExportPowerEvents(const std::wstring& cutOff,
+                                                            const std::wstring& path);
+    // Runs the statement into a CSV file at the path whose listed columns are written in
+    // apostrophes, as the exports above.
     std::shared_ptr<Utils::CSVFileObject> ExportQueryToCSV(
-        const std::wstring& statement, const std::vector<std::wstring>& quotedColumns);
+        const std::wstring& statement, const std::vector<std::wstring>& quotedColumns,
+        const std::wstring& path);
 
     // Each deletes the rows its export selects for the same cut-off.
     bool DeleteExportedUserInteractions(const std::wstring& cutOff);

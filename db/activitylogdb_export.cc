@@ -1,4 +1,4 @@
-// The export and clean-up side of ActivityLogDB: the five table exports into CSV objects, which
+// The export and clean-up side of ActivityLogDB: the five table exports into CSV files, which
 // select the rows older than a cut-off joined with the machine row and the product version, and
 // the deletes that remove the same rows once their file was saved.
 
@@ -157,54 +157,58 @@ std::wstring SystemVersionExpression(const std::wstring& productVersion) {
 }  // namespace
 
 std::shared_ptr<Utils::CSVFileObject> ActivityLogDB::ExportUserInteractions(
-    const std::wstring& cutOff) {
+    const std::wstring& cutOff, const std::wstring& path) {
     std::wstring statement = ReplaceFirst(kUserInteractionsTemplate, kSystemVersionPlaceholder,
                                           SystemVersionExpression(productVersion_));
     statement = ReplaceFirst(std::move(statement), kDateTimePlaceholder, cutOff);
-    return ExportQueryToCSV(statement, UserInteractionsQuoted());
+    return ExportQueryToCSV(statement, UserInteractionsQuoted(), path);
 }
 
 std::shared_ptr<Utils::CSVFileObject> ActivityLogDB::ExportAppDomainStatistics(
-    const std::wstring& cutOff) {
+    const std::wstring& cutOff, const std::wstring& path) {
     std::wstring statement = ReplaceFirst(kAppDomainStatisticsTemplate, kSystemVersionPlaceholder,
                                           SystemVersionExpression(productVersion_));
     statement = ReplaceFirst(std::move(statement), kDateTimePlaceholder, cutOff);
     statement = ReplaceFirst(std::move(statement), kGuidPlaceholder, kAnonymousGuidColumn);
-    return ExportQueryToCSV(statement, AppDomainStatisticsQuoted());
+    return ExportQueryToCSV(statement, AppDomainStatisticsQuoted(), path);
 }
 
 std::shared_ptr<Utils::CSVFileObject> ActivityLogDB::ExportIntelligenceEvents(
-    const std::wstring& cutOff) {
+    const std::wstring& cutOff, const std::wstring& path) {
     std::wstring statement = ReplaceFirst(IntelligenceEventsTemplate(), kSystemVersionPlaceholder,
                                           SystemVersionExpression(productVersion_));
     statement = ReplaceFirst(std::move(statement), kDateTimePlaceholder, cutOff);
     statement = ReplaceFirst(std::move(statement), kGuidPlaceholder, kMachineGuidColumn);
-    return ExportQueryToCSV(statement, IntelligenceEventsQuoted());
+    return ExportQueryToCSV(statement, IntelligenceEventsQuoted(), path);
 }
 
 std::shared_ptr<Utils::CSVFileObject> ActivityLogDB::ExportInstalledSoftware(
-    const std::wstring& cutOff) {
+    const std::wstring& cutOff, const std::wstring& path) {
     std::wstring statement = ReplaceFirst(kInstalledSoftwareTemplate, kSystemVersionPlaceholder,
                                           SystemVersionExpression(productVersion_));
     statement = ReplaceFirst(std::move(statement), kDateTimePlaceholder, cutOff);
-    return ExportQueryToCSV(statement, InstalledSoftwareQuoted());
+    return ExportQueryToCSV(statement, InstalledSoftwareQuoted(), path);
 }
 
-std::shared_ptr<Utils::CSVFileObject> ActivityLogDB::ExportPowerEvents(const std::wstring& cutOff) {
+std::shared_ptr<Utils::CSVFileObject> ActivityLogDB::ExportPowerEvents(const std::wstring& cutOff,
+                                                                       const std::wstring& path) {
     std::wstring statement = ReplaceFirst(kPowerEventsTemplate, kSystemVersionPlaceholder,
                                           SystemVersionExpression(productVersion_));
     statement = ReplaceFirst(std::move(statement), kDateTimePlaceholder, cutOff);
-    return ExportQueryToCSV(statement, PowerEventsQuoted());
+    return ExportQueryToCSV(statement, PowerEventsQuoted(), path);
 }
 
 std::shared_ptr<Utils::CSVFileObject> ActivityLogDB::ExportQueryToCSV(
-    const std::wstring& statement, const std::vector<std::wstring>& quotedColumns) {
-    auto object = std::make_shared<Utils::CSVFileObject>(quotedColumns);
+    const std::wstring& statement, const std::vector<std::wstring>& quotedColumns,
+    const std::wstring& path) {
+    auto object = std::make_shared<Utils::CSVFileObject>(quotedColumns, path);
     // The uploader already holds the lock for its whole cycle; taking the recursive lock again
     // keeps a caller that forgot it from racing the inserting threads on the connection.
     const std::lock_guard guard(lock_);
-    if (!connection_.ExecuteToCSV(statement, *object))
+    // A row the file refused stops the query: that is a failed write, not a failed query.
+    if (!connection_.ExecuteToCSV(statement, *object) && !object->WriteFailed())
         return nullptr;
+    object->Finish();
     return object;
 }
 

@@ -61,8 +61,8 @@ class ActivityLogDBUploader : public Utils::BGThreadWorker {
 
     // True when all five tables were saved and their rows deleted.
     bool SaveTablesToCSV();
-    // Writes one export to the target path and then deletes its rows with the callback. False
-    // for an absent export, an empty one, a failed save or a failed delete.
+    // Publishes one export's file under the target path and then deletes its rows with the
+    // callback. False for an absent export, an empty one, a failed save or a failed delete.
     bool SaveTableToCSV(const std::shared_ptr<Utils::CSVFileObject>& exported,
                         const std::wstring& targetPath,
                         const std::function<bool(const std::wstring&)>& deleteRows,

@@ -1,5 +1,7 @@
 // The save phase: the rows of earlier days of the five tables become CSV files in the first
 // free slot of their level-0 names, and each table's rows are deleted once its file is on disk.
+// Each table is written under a staging name as its rows are read and takes its export name only
+// once it is whole and synced.
 #include <ctime>
 
 #include "platform/types/local_time.h"
@@ -22,17 +24,15 @@ std::wstring StagingPath(const std::wstring& targetPath) {
     return Utils::GetFileDirectory(targetPath) + L"." + Utils::GetFileName(targetPath) + L".saving";
 }
 
-bool SaveDurably(const std::shared_ptr<Utils::CSVFileObject>& exported,
-                 const std::wstring& targetPath) {
-    if (targetPath.empty())
-        return false;
-    const std::wstring staging = StagingPath(targetPath);
-    if (!Utils::SaveCSVFileObjectToFileAsUTF8(exported, staging)) {
-        // A file that could not be written whole (a full disk) gives its space back.
-        Utils::DeleteFileIfExists(staging);
+// Publishes the export's finished file under the target name. A file that could not be written
+// whole is gone already; whatever else holds the staging name goes too, so the next save finds
+// it free.
+bool PublishExport(const Utils::CSVFileObject& exported, const std::wstring& targetPath) {
+    if (targetPath.empty() || !exported.Saved()) {
+        Utils::DeleteFileIfExists(exported.Path());
         return false;
     }
-    return Utils::PublishFile(staging, targetPath);
+    return Utils::PublishFile(exported.Path(), targetPath);
 }
 
 }  // namespace
@@ -63,8 +63,14 @@ std::wstring ActivityLogDBUploader::GetFreeFileName(const std::wstring& slotZero
 bool ActivityLogDBUploader::SaveTablesToCSV() {
     const std::wstring cutOff = GetCutOffText();
     std::array<std::wstring, kUploadTableCount> targets;
-    for (std::size_t i = 0; i < kUploadTableCount; ++i)
-        targets[i] = GetFreeFileName(Utils::GetActivityLogFilePath(kUploadTables[i].baseFileName));
+    std::array<std::wstring, kUploadTableCount> stagings;
+    for (std::size_t i = 0; i < kUploadTableCount; ++i) {
+        const std::wstring slotZero = Utils::GetActivityLogFilePath(kUploadTables[i].baseFileName);
+        targets[i] = GetFreeFileName(slotZero);
+        // With every slot taken the rows are still exported, so that the failure is reported as
+        // for any file that could not be saved.
+        stagings[i] = StagingPath(targets[i].empty() ? slotZero : targets[i]);
+    }
     if (!database_)
         return false;
 
@@ -77,8 +83,10 @@ bool ActivityLogDBUploader::SaveTablesToCSV() {
         const auto deleteRows = [this, &table](const std::wstring& tableCutOff) {
             return (*database_.*table.deleteRows)(tableCutOff);
         };
-        allSaved &= SaveTableToCSV((*database_.*table.exportRows)(cutOff), targets[i], deleteRows,
-                                   table.name, cutOff);
+        // The rows go to the staging file as they are read, so the export's memory stays small
+        // whatever the number of rows.
+        allSaved &= SaveTableToCSV((*database_.*table.exportRows)(cutOff, stagings[i]), targets[i],
+                                   deleteRows, table.name, cutOff);
     }
     return allSaved;
 }
@@ -94,7 +102,7 @@ bool ActivityLogDBUploader::SaveTableToCSV(
                    L"No Records in DB for %ls so not saving to CSV", tableName);
         return false;
     }
-    if (!SaveDurably(exported, targetPath)) {
+    if (!PublishExport(*exported, targetPath)) {
         TRACE_LINE(Utils::kTraceLevelFailure, kUploaderTraceSource,
                    L"Failure SaveCSVFileObjectToFileAsUTF8 to file %ls", targetPath);
         Utils::WriteFailureEntry(L"Error Saving DB to CSV File " + targetPath,

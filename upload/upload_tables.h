@@ -14,7 +14,9 @@ struct UploadTable {
     const wchar_t* name;             // in messages
     const wchar_t* baseFileName;     // slot 0 at level 0
     const wchar_t* reportParameter;  // the result text's name in the report
-    std::shared_ptr<Utils::CSVFileObject> (ActivityLogDB::*exportRows)(const std::wstring&);
+    // Writes the rows older than the cut-off to the CSV file at the path.
+    std::shared_ptr<Utils::CSVFileObject> (ActivityLogDB::*exportRows)(const std::wstring& cutOff,
+                                                                       const std::wstring& path);
     bool (ActivityLogDB::*deleteRows)(const std::wstring&);
     std::wstring UploadSettings::*url;
 };

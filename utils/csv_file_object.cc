@@ -1,9 +1,13 @@
 #include "utils/csv_file_object.h"
 
-#include <algorithm>
-#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
-#include "utils/mapped_file.h"
+#include <algorithm>
+
+#include "platform/fs/file_writing.h"
+#include "utils/paths.h"
 #include "utils/utf8.h"
 
 namespace Utils {
@@ -13,7 +17,10 @@ constexpr std::string_view kCellSeparator = ", ";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 constexpr std::string_view kEscapedApostrophe = "&#34";
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// Lines are written in pieces of about this size: large enough that the writes cost little
+// beside the query, small enough to stay a fixed part of the service's memory.
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+constexpr mode_t kCreateMode = 0600;  // exports hold the machine's identity and activity
 
 // Length of the well-formed UTF-8 sequence at the start of bytes, or of its maximal ill-formed
 // prefix (at least 1) with well-formed set false.
@@ -48,12 +55,26 @@ std::size_t Utf8SequenceLength(std::string_view bytes, bool& wellFormed) {
     return taken;
 }
 
+// True for the ASCII bytes the cleaners change.
+bool NeedsCleaning(char c, bool quoted) {
+    return c == '\r' || c == '\n' || c == ',' || (c == '\'' && quoted);
+}
+
 // Appends the value after ReplaceLineBreaks (CR and LF each become a blank), ReplaceCommas
 // (',' becomes '_') and, for quoted columns, EscapeApostrophes ("'" becomes "&#34"). None of
 // the replacements holds a character a later cleaner changes, so one pass gives what the three
-// in order give.
+// in order give. Runs of bytes that stay as they are go in with one append.
 void AppendCleaned(std::string& line, std::string_view value, bool quoted) {
-    for (std::size_t i = 0; i < value.size();) {
+    std::size_t i = 0;
+    while (i < value.size()) {
+        std::size_t run = i;
+        while (run < value.size() && static_cast<unsigned char>(value[run]) < 0x80 &&
+               !NeedsCleaning(value[run], quoted))
+            ++run;
+        line.append(value.substr(i, run - i));
+        i = run;
+        if (i == value.size())
+            break;
         const char c = value[i];
         if (static_cast<unsigned char>(c) >= 0x80) {
             bool wellFormed = false;
@@ -66,10 +87,8 @@ void AppendCleaned(std::string& line, std::string_view value, bool quoted) {
             line.push_back(' ');
         else if (c == ',')
             line.push_back('_');
-        else if (c == '\'' && quoted)
-            line.append(kEscapedApostrophe);
         else
-            line.push_back(c);
+            line.append(kEscapedApostrophe);
         ++i;
     }
 }
@@ -82,9 +101,16 @@ void AppendHeaderCell(std::string& line, std::string_view name) {
 
 }  // namespace
 
-CSVFileObject::CSVFileObject(const std::vector<std::wstring>& quotedColumns) {
+CSVFileObject::CSVFileObject(const std::vector<std::wstring>& quotedColumns,
+                             const std::wstring& path)
+    : path_(ExpandPath(path)) {
     for (const auto& name : quotedColumns)
         quotedColumns_.insert(ToUTF8(name));
+}
+
+CSVFileObject::~CSVFileObject() {
+    if (!saved_)
+        Fail();
 }
 
 int CSVFileObject::AddQueryRow(void* object, int columnCount, char** values, char** columnNames) {
@@ -94,82 +120,95 @@ int CSVFileObject::AddQueryRow(void* object, int columnCount, char** values, cha
 }
 
 int CSVFileObject::AddQueryRow(int columnCount, char** values, char** columnNames) {
-    const bool needHeader = header_.empty();
-    headerLine_.clear();
-    line_.clear();
-    for (int column = 0; column < columnCount; ++column) {
-        if (column > 0) {
-            line_.append(kCellSeparator);
-            if (needHeader)
-                headerLine_.append(kCellSeparator);
+    if (failed_ || saved_)
+        return 1;
+    ++rows_;
+    if (!file_.Valid()) {
+        if (!OpenFile()) {
+            Fail();
+            return 1;
         }
-        const char* name = columnNames != nullptr ? columnNames[column] : nullptr;
-        if (name == nullptr)
-            name = "";
-        if (needHeader)
-            AppendHeaderCell(headerLine_, name);
-        const char* value = values != nullptr ? values[column] : nullptr;
-        const bool quoted = IsQuoted(name);
-        if (quoted)
-            line_.push_back('\'');
-        if (value != nullptr)
-            AppendCleaned(line_, value, quoted);
-        if (quoted)
-            line_.push_back('\'');
+        for (int column = 0; column < columnCount; ++column) {
+            if (column > 0)
+                buffer_.append(kCellSeparator);
+            const char* name = columnNames != nullptr ? columnNames[column] : nullptr;
+            AppendHeaderCell(buffer_, name != nullptr ? name : "");
+        }
+        buffer_.append(kLineEnd);
     }
-    if (needHeader)
-        header_ = headerLine_;
-    rows_.push_back(StoreLine(line_));
-    rowBytes_ += line_.size();
+    for (int column = 0; column < columnCount; ++column) {
+        if (column > 0)
+            buffer_.append(kCellSeparator);
+        const char* name = columnNames != nullptr ? columnNames[column] : nullptr;
+        const char* value = values != nullptr ? values[column] : nullptr;
+        const bool quoted = name != nullptr && IsQuoted(name);
+        if (quoted)
+            buffer_.push_back('\'');
+        if (value != nullptr)
+            AppendCleaned(buffer_, value, quoted);
+        if (quoted)
+            buffer_.push_back('\'');
+    }
+    buffer_.append(kLineEnd);
+    if (buffer_.size() >= kBufferSize && !WriteBuffer()) {
+        Fail();
+        return 1;
+    }
     return 0;
+}
+
+bool CSVFileObject::Finish() {
+    if (saved_ || rows_ == 0)
+        return !failed_;
+    if (failed_)
+        return false;
+    if (!WriteBuffer() || Platform::Fs::Sync(file_.Get()) != Platform::Error::Success ||
+        !file_.Close()) {
+        Fail();
+        return false;
+    }
+    saved_ = true;
+    return true;
 }
 
 bool CSVFileObject::IsQuoted(const char* columnName) const {
     return quotedColumns_.find(std::string_view(columnName)) != quotedColumns_.end();
 }
 
-std::string_view CSVFileObject::StoreLine(std::string_view line) {
-    if (line.empty())
-        return {};
-    if (blocks_.empty() || blockCapacity_ - blockUsed_ < line.size()) {
-        blockCapacity_ = std::max(kBlockSize, line.size());
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockCapacity_));
-        blockUsed_ = 0;
-    }
-    char* stored = blocks_.back().get() + blockUsed_;
-    std::memcpy(stored, line.data(), line.size());
-    blockUsed_ += line.size();
-    return {stored, line.size()};
+bool CSVFileObject::OpenFile() {
+    const auto native = ToFileSystemPath(path_);
+    if (!native)
+        return false;
+    // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are accepted below.
+    Platform::UniqueFd file(
+        ::open(native->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, kCreateMode));
+    struct stat info {};
+    if (!file.Valid() || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    // Whoever holds the file keeps it; a replaced file is emptied only once it is ours.
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(file.Get(), 0) != 0)
+        return false;
+    file_ = std::move(file);
+    buffer_.reserve(kBufferSize + kBufferSize / 4);
+    return true;
 }
 
-bool SaveCSVFileObjectToFileAsUTF8(const std::shared_ptr<CSVFileObject>& object,
-                                   const std::wstring& path) {
-    if (!object || path.empty())
-        return false;
-    const std::uint64_t size =
-        object->GetUTF8Size() + kLineEnd.size() * (object->Rows().size() + 1);
+bool CSVFileObject::WriteBuffer() {
+    const bool written = Platform::Fs::WriteAll(file_.Get(), buffer_) == Platform::Error::Success;
+    buffer_.clear();
+    return written;
+}
 
-    MappedFile file;
-    file.Open(path, /*readOnly=*/false, /*openExisting=*/false, size);
-    if (file.Data() == nullptr || file.ViewSize() != size)
-        return false;
-    // The file's blocks were reserved by the open; a program ignoring the lock could still have
-    // cut it short since, and a page written past its end would raise SIGBUS.
-    if (file.Size() < size)
-        return false;
-
-    std::uint8_t* out = file.Data();
-    const auto writeLine = [&out](std::string_view line) {
-        if (!line.empty())
-            std::memcpy(out, line.data(), line.size());
-        out += line.size();
-        std::memcpy(out, kLineEnd.data(), kLineEnd.size());
-        out += kLineEnd.size();
-    };
-    writeLine(object->Header());
-    for (const auto line : object->Rows())
-        writeLine(line);
-    return file.Flush();
+void CSVFileObject::Fail() {
+    failed_ = true;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    // Only a file this object emptied is removed; one it could not take belongs to someone else.
+    if (file_.Valid()) {
+        file_.Close();
+        if (const auto native = ToFileSystemPath(path_))
+            ::unlink(native->c_str());
+    }
 }
 
 }  // namespace Utils

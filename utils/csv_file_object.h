@@ -2,77 +2,78 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/types/unique_fd.h"
+
 namespace Utils {
 
-// One exported table in memory: a header line and one line per result row, built row by row by
-// sqlite3_exec through AddQueryRow and then saved by SaveCSVFileObjectToFileAsUTF8.
+// One exported table written to its file while the query runs: sqlite3_exec hands each result
+// row to AddQueryRow, which turns it into a line and appends it to a buffer of bounded size that
+// goes to the file whenever it fills, so the memory an export takes does not follow the size of
+// the file. Finish writes the rest and syncs the file.
 //
-// Cells are joined by ", ". Header cells are the column names with commas turned into
-// underscores. Values of the quoted columns (names matched exactly) are wrapped in apostrophes
-// after ReplaceLineBreaks, ReplaceCommas and EscapeApostrophes ("'" becomes "&#34"); a NULL
-// there gives two apostrophes. Other values get the first two cleaners; a NULL gives an empty
-// cell. Bytes that are not well-formed UTF-8 become U+FFFD, so every saved file is UTF-8.
+// Cells are joined by ", ", lines end in CR LF, the file is UTF-8 without a byte-order mark.
+// The header line holds the column names of the first row with commas turned into underscores.
+// Values of the quoted columns (names matched exactly) are wrapped in apostrophes after
+// ReplaceLineBreaks, ReplaceCommas and EscapeApostrophes ("'" becomes "&#34"); a NULL there gives
+// two apostrophes. Other values get the first two cleaners; a NULL gives an empty cell. Bytes
+// that are not well-formed UTF-8 become U+FFFD.
 //
-// Lines are held as UTF-8 in large shared blocks, so the memory an export takes follows the size
-// of the file it becomes. The header comes from the first row; a query without rows leaves the
-// header empty and IsEmpty() true.
+// The file (mode 0600, less the umask) is created at the first row, replacing any file at the
+// path, and held with an exclusive lock like every writer of an export; a query without rows
+// creates none. A file that was started but not finished (a failed write or sync, a query that
+// stopped, an object destroyed before Finish) is removed, so nothing at the path is ever taken
+// for a whole export that is not one.
 //
-// Filled by one query on one thread, then only read; no lock of its own. Not copyable, since
-// the row views point into the object's own blocks.
+// Filled by one query on one thread; no lock of its own. Not copyable: it owns the file.
 class CSVFileObject {
   public:
-    explicit CSVFileObject(const std::vector<std::wstring>& quotedColumns);
+    // Lines go to the path (environment references expanded).
+    CSVFileObject(const std::vector<std::wstring>& quotedColumns, const std::wstring& path);
+    ~CSVFileObject();
     CSVFileObject(const CSVFileObject&) = delete;
     CSVFileObject& operator=(const CSVFileObject&) = delete;
 
     // The sqlite3_exec row callback, with the object as its user argument; a null object is
-    // ignored. Always 0, so the query reads on.
+    // ignored. 0 to read on; 1 once the file cannot be written, which stops the query.
     static int AddQueryRow(void* object, int columnCount, char** values, char** columnNames);
 
-    // Appends one result row (values may be null for NULL); sets the header from the first row.
-    // Always 0.
+    // Writes one result row (values may be null for NULL), after the header line at the first.
+    // 0, or 1 when the file could not be created or written (nothing more is written then).
     int AddQueryRow(int columnCount, char** values, char** columnNames);
 
-    // True when no row line is held.
-    bool IsEmpty() const { return rows_.empty(); }
+    // Writes what is buffered, syncs the file and closes it. True when every line is on disk, and
+    // when there were no rows (no file). False after a failed write, with the file removed.
+    bool Finish();
 
-    // UTF-8 bytes of the header line and all row lines, line ends not counted.
-    std::uint64_t GetUTF8Size() const { return header_.size() + rowBytes_; }
-
-    // The header line (UTF-8, no line end); empty until the first row arrives.
-    const std::string& Header() const { return header_; }
-
-    // The row lines (UTF-8, no line ends) in the order the query returned them; the views stay
-    // valid for the object's lifetime.
-    const std::vector<std::string_view>& Rows() const { return rows_; }
+    // True when the query handed over no row.
+    bool IsEmpty() const { return rows_ == 0; }
+    // The rows the query handed over, the one the file refused included.
+    std::uint64_t RowCount() const { return rows_; }
+    // True when the file could not be created, written or synced.
+    bool WriteFailed() const { return failed_; }
+    // True once Finish wrote every line to disk.
+    bool Saved() const { return saved_; }
+    // The expanded path of the file.
+    const std::wstring& Path() const { return path_; }
 
   private:
     bool IsQuoted(const char* columnName) const;
-    // Copies the finished line into the current block, starting a new one when it is full.
-    std::string_view StoreLine(std::string_view line);
+    bool OpenFile();
+    bool WriteBuffer();
+    void Fail();
 
     std::set<std::string, std::less<>> quotedColumns_;  // UTF-8 names
-    std::string header_;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t blockUsed_ = 0;
-    std::size_t blockCapacity_ = 0;
-    std::vector<std::string_view> rows_;
-    std::uint64_t rowBytes_ = 0;
-    std::string line_;        // the row line being built, reused between rows
-    std::string headerLine_;  // the header line being built, reused between rows
+    std::wstring path_;
+    Platform::UniqueFd file_;
+    std::string buffer_;  // finished lines not yet written
+    std::uint64_t rows_ = 0;
+    bool failed_ = false;
+    bool saved_ = false;
 };
-
-// Writes the header line and every row line, each followed by CR LF, as UTF-8 without a
-// byte-order mark into a file of exactly that size at the path (environment references
-// expanded), replacing any file there. False, with nothing written, when the object is absent,
-// the path empty, or the file cannot be created, sized, mapped or written.
-bool SaveCSVFileObjectToFileAsUTF8(const std::shared_ptr<CSVFileObject>& object,
-                                   const std::wstring& path);
 
 }  // namespace Utils

@@ -65,19 +65,20 @@ TEST_F(ConcurrencyTest, InsertsWaitForTheExportCycleAndNoneIsLost) {
         const ActivityLogDB::DatabaseLock lock = db_.LockDatabase();
         lockHeld.count_down();
         insertersStarted.wait();
+        const std::wstring path = (directory_ / "export.csv").wstring();
         const auto rows = [](const std::shared_ptr<Utils::CSVFileObject>& file) {
-            return file ? file->Rows().size() : std::size_t{0};
+            return file ? static_cast<std::size_t>(file->RowCount()) : std::size_t{0};
         };
-        exportedRows = {rows(db_.ExportUserInteractions(kCutOff)),
-                        rows(db_.ExportAppDomainStatistics(kCutOff)),
-                        rows(db_.ExportIntelligenceEvents(kCutOff))};
+        exportedRows = {rows(db_.ExportUserInteractions(kCutOff, path)),
+                        rows(db_.ExportAppDomainStatistics(kCutOff, path)),
+                        rows(db_.ExportIntelligenceEvents(kCutOff, path))};
         cycleSucceeded = db_.DeleteExportedUserInteractions(kCutOff) &&
                          db_.DeleteExportedAppDomainStatistics(kCutOff) &&
                          db_.DeleteExportedIntelligenceEvents(kCutOff) &&
                          InsertUserInteraction(kLaterTime);
-        exportedAgain = {rows(db_.ExportUserInteractions(kCutOff)),
-                         rows(db_.ExportAppDomainStatistics(kCutOff)),
-                         rows(db_.ExportIntelligenceEvents(kCutOff))};
+        exportedAgain = {rows(db_.ExportUserInteractions(kCutOff, path)),
+                         rows(db_.ExportAppDomainStatistics(kCutOff, path)),
+                         rows(db_.ExportIntelligenceEvents(kCutOff, path))};
     });
 
     lockHeld.wait();

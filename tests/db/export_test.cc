@@ -18,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using NorvakNetworkTrackingService::ActivityLogDB;
-using Export = std::shared_ptr<Utils::CSVFileObject> (ActivityLogDB::*)(const std::wstring&);
+using Export = std::shared_ptr<Utils::CSVFileObject> (ActivityLogDB::*)(const std::wstring&,
+                                                                        const std::wstring&);
 using Delete = bool (ActivityLogDB::*)(const std::wstring&);
 
 // The start of the local day the uploader passes: rows of 2024-03-05 are "today".
@@ -80,6 +81,18 @@ std::string File(const std::vector<std::string>& lines) {
 std::string Read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The lines after the header of a file's bytes.
+std::vector<std::string> Lines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t start = bytes.find("\r\n");
+    while (start != std::string::npos && start + 2 < bytes.size()) {
+        const std::size_t end = bytes.find("\r\n", start + 2);
+        lines.push_back(bytes.substr(start + 2, end - start - 2));
+        start = end;
+    }
+    return lines;
 }
 
 struct TableFixture {
@@ -211,29 +224,38 @@ class ExportTest : public ::testing::Test {
             Execute(sql);
     }
 
-    // The bytes of the file the object saves to.
-    std::string Saved(const std::shared_ptr<Utils::CSVFileObject>& object) {
-        const fs::path path = root_.Path() / "export.csv";
-        EXPECT_TRUE(Utils::SaveCSVFileObjectToFileAsUTF8(object, path.wstring()));
-        return Read(path);
+    fs::path ExportFile() const { return root_.Path() / "export.csv"; }
+
+    std::shared_ptr<Utils::CSVFileObject> Run(Export exportRows, const std::wstring& cutOff) {
+        return ((*db_).*exportRows)(cutOff, ExportFile().wstring());
     }
 
+    // The bytes of the file the export wrote.
     std::string SavedExport(Export exportRows, const std::wstring& cutOff) {
-        const auto object = ((*db_).*exportRows)(cutOff);
+        const auto object = Run(exportRows, cutOff);
+        EXPECT_TRUE(object && object->Saved());
+        return Read(ExportFile());
+    }
+
+    // The row lines of the file the export wrote, without the header line.
+    std::vector<std::string> RowLines(Export exportRows, const std::wstring& cutOff) {
+        const auto object = Run(exportRows, cutOff);
         EXPECT_NE(object, nullptr);
-        return object ? Saved(object) : "";
+        return Lines(object && !object->IsEmpty() ? Read(ExportFile()) : "");
     }
 
     std::size_t Rows(Export exportRows, const std::wstring& cutOff) {
-        const auto object = ((*db_).*exportRows)(cutOff);
+        const auto object = Run(exportRows, cutOff);
         EXPECT_NE(object, nullptr);
-        return object ? object->Rows().size() : 0;
+        return object ? object->RowCount() : 0;
     }
 
     std::string Scalar(const std::string& query) {
-        const auto object = db_->ExportQueryToCSV(Platform::Utf8ToWideLossy(query), {});
+        const auto object =
+            db_->ExportQueryToCSV(Platform::Utf8ToWideLossy(query), {}, ExportFile().wstring());
         EXPECT_NE(object, nullptr) << query;
-        return object && !object->IsEmpty() ? std::string(object->Rows()[0]) : "";
+        const auto lines = Lines(object && !object->IsEmpty() ? Read(ExportFile()) : "");
+        return lines.empty() ? "" : lines[0];
     }
 
     TestSupport::TempMachineRoot root_;
@@ -244,9 +266,7 @@ TEST_F(ExportTest, EachExportWritesTheExactFileOfTheRowsBeforeTheCutOff) {
     for (const auto& table : Tables()) {
         Insert(table);
         const auto lock = db_->LockDatabase();
-        const auto object = ((*db_).*table.exportRows)(kCutOff);
-        ASSERT_NE(object, nullptr) << table.table;
-        EXPECT_EQ(Saved(object), File(table.expectedFile)) << table.table;
+        EXPECT_EQ(SavedExport(table.exportRows, kCutOff), File(table.expectedFile)) << table.table;
     }
 }
 
@@ -313,10 +333,10 @@ TEST_F(ExportTest, EmptyMachineDataGivesEmptyExports) {
     Execute("delete from MachineData");
     for (const auto& table : Tables()) {
         Insert(table);
-        const auto object = ((*db_).*table.exportRows)(kEverything);
+        const auto object = Run(table.exportRows, kEverything);
         ASSERT_NE(object, nullptr) << table.table;
         EXPECT_TRUE(object->IsEmpty()) << table.table;
-        EXPECT_EQ(object->Header(), "") << table.table;
+        EXPECT_FALSE(fs::exists(ExportFile())) << table.table;
     }
 }
 
@@ -340,15 +360,14 @@ TEST_F(ExportTest, AttributesOnlyForProvider205Type120AndNeverNetworkIdentifiers
             Execute("delete from IntelligenceEvents_Upload");
             Execute(IntelligenceRow("IntelligenceEvents_Upload",
                                     "'2024-03-04 08:00:00', 205, 120, 1, NULL", pairs));
-            const auto object = db_->ExportIntelligenceEvents(kCutOff);
-            ASSERT_NE(object, nullptr);
-            ASSERT_EQ(object->Rows().size(), 1u);
+            const auto rows = RowLines(&ActivityLogDB::ExportIntelligenceEvents, kCutOff);
+            ASSERT_EQ(rows.size(), 1u);
 
             std::string expected = prefix + NullPairs(pair) + (pair > 0 ? ", " : "") +
                                    (c.exported ? pairText : NullPairs(1));
             if (pair < 8)
                 expected += ", " + NullPairs(8 - pair);
-            EXPECT_EQ(object->Rows()[0], expected) << c.name << " in pair " << pair + 1;
+            EXPECT_EQ(rows[0], expected) << c.name << " in pair " << pair + 1;
         }
     }
 }
@@ -356,10 +375,9 @@ TEST_F(ExportTest, AttributesOnlyForProvider205Type120AndNeverNetworkIdentifiers
 TEST_F(ExportTest, AProductVersionWithAnApostropheStaysOneTextValue) {
     Open(L"2.1'b");
     Execute(Tables()[4].inserts[0]);
-    const auto object = db_->ExportPowerEvents(kCutOff);
-    ASSERT_NE(object, nullptr);
-    ASSERT_FALSE(object->IsEmpty());
-    EXPECT_NE(object->Rows()[0].find(", '2.1&#34b', "), std::string_view::npos);
+    const auto rows = RowLines(&ActivityLogDB::ExportPowerEvents, kCutOff);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows[0].find(", '2.1&#34b', "), std::string::npos);
 }
 
 TEST_F(ExportTest, FailuresGiveNoObjectAndDeleteFailuresAreLogged) {
@@ -368,7 +386,8 @@ TEST_F(ExportTest, FailuresGiveNoObjectAndDeleteFailuresAreLogged) {
                                      ? "IntelligenceEvents_Upload"
                                      : table.table;
         Execute("drop table " + name);
-        EXPECT_EQ(((*db_).*table.exportRows)(kCutOff), nullptr) << table.table;
+        EXPECT_EQ(Run(table.exportRows, kCutOff), nullptr) << table.table;
+        EXPECT_FALSE(fs::exists(ExportFile())) << table.table;
         EXPECT_FALSE(((*db_).*table.deleteRows)(kCutOff)) << table.table;
 
         const auto entries = Platform::EventLog::ReadEntries();
@@ -382,9 +401,17 @@ TEST_F(ExportTest, FailuresGiveNoObjectAndDeleteFailuresAreLogged) {
                   std::vector<std::wstring>{L"Database Table Delete Content for Table " +
                                             Platform::Utf8ToWideLossy(table.table) + L" Failed"});
     }
-    EXPECT_EQ(db_->ExportQueryToCSV(L"select nonsense from nowhere", {}), nullptr);
+    const std::wstring path = ExportFile().wstring();
+    EXPECT_EQ(db_->ExportQueryToCSV(L"select nonsense from nowhere", {}, path), nullptr);
+    // A query that fails after its first rows leaves no part of a file behind.
+    EXPECT_EQ(db_->ExportQueryToCSV(
+                  L"with recursive n(i) as (select 1 union all select i + 1 from n where i < "
+                  L"300000) select i, case when i < 290000 then i else json('not json') end from n",
+                  {}, path),
+              nullptr);
+    EXPECT_FALSE(fs::exists(ExportFile()));
     ASSERT_TRUE(db_->CloseDatabase());
-    EXPECT_EQ(db_->ExportQueryToCSV(L"select 1", {}), nullptr);
+    EXPECT_EQ(db_->ExportQueryToCSV(L"select 1", {}, path), nullptr);
 }
 
 }  // namespace

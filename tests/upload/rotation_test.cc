@@ -185,7 +185,7 @@ TEST_F(RotationTest, TableWithoutOldRowsWritesNoFile) {
 
 TEST_F(RotationTest, FailedSaveKeepsTheRows) {
     InsertPowerEvent(Yesterday());
-    // A FIFO at the staging name cannot be written as a mapped file, so the save fails.
+    // A FIFO at the staging name is no file to write the export to, so the save fails.
     ASSERT_EQ(::mkfifo(ExportPath(".ActivityLog_PowerEvents.csv.saving").c_str(), 0600), 0);
     auto uploader = MakeUploader();
     uploader->SaveTablesToCSV();

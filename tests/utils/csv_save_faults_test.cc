@@ -1,7 +1,7 @@
-// Saving an export as the uploader does (written to a staging file through a mapping, then
-// published over the target) when the disk fails a reservation, a sync or the rename, or is full:
-// the step reports the failure instead of raising a signal, the earlier target stays, and the
-// next save succeeds.
+// Saving an export as the uploader does (written to a staging file as its rows arrive, then
+// published over the target) when the disk fails a write, a sync or the rename, or is full: the
+// step reports the failure instead of raising a signal, no part of a file stays, the earlier
+// target stays, and the next save succeeds. A write view of a mapped file reserves its blocks.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -36,25 +36,27 @@ std::wstring Text(const fs::path& path) {
     return Platform::Utf8ToWideLossy(path.string());
 }
 
-// An export of a few thousand rows, so that a full disk meets it part way.
-std::shared_ptr<Utils::CSVFileObject> Export() {
-    auto object = std::make_shared<Utils::CSVFileObject>(std::vector<std::wstring>{L"Name"});
+// An export of tens of thousands of rows written to the path, as the uploader writes one: several
+// buffers' worth, so that a failing write or a full disk meets it part way. True when saved.
+bool Export(const fs::path& path) {
+    Utils::CSVFileObject object(std::vector<std::wstring>{L"Name"}, Text(path));
     std::string id;
     std::string name;
     char* names[] = {const_cast<char*>("Id"), const_cast<char*>("Name")};
-    for (int row = 0; row < 2000; ++row) {
+    for (int row = 0; row < 100000; ++row) {
         id = std::to_string(row);
         name = "machine " + id;
         char* values[] = {id.data(), name.data()};
-        object->AddQueryRow(2, values, names);
+        if (object.AddQueryRow(2, values, names) != 0)
+            break;
     }
-    return object;
+    return object.Finish();
 }
 
-std::string ExpectedText(const Utils::CSVFileObject& object) {
-    std::string text = object.Header() + "\r\n";
-    for (const auto row : object.Rows())
-        text.append(row).append("\r\n");
+std::string ExpectedText() {
+    std::string text = "Id, Name\r\n";
+    for (int row = 0; row < 100000; ++row)
+        text += std::to_string(row) + ", 'machine " + std::to_string(row) + "'\r\n";
     return text;
 }
 
@@ -74,43 +76,42 @@ TEST_F(CsvSaveFaults, AFailedStepKeepsTheEarlierFileAndTheNextSaveSucceeds) {
         Step failing;
     };
     const Case cases[] = {
-        {"reservation fails",
-         [] { return FileFaults::FailNth(FileFaults::Call::Fallocate, 1, EIO); }, Step::Save},
-        {"reservation finds no space",
-         [] { return FileFaults::FailNth(FileFaults::Call::Fallocate, 1, ENOSPC); }, Step::Save},
+        {"first write fails", [] { return FileFaults::FailNth(FileFaults::Call::Write, 1, EIO); },
+         Step::Save},
+        {"a later write fails", [] { return FileFaults::FailNth(FileFaults::Call::Write, 2, EIO); },
+         Step::Save},
         {"disk is nearly full", [] { return FileFaults::SpaceFor(1000); }, Step::Save},
+        {"disk fills part way", [] { return FileFaults::SpaceFor(1500000); }, Step::Save},
+        {"written file's sync fails",
+         [] { return FileFaults::FailNth(FileFaults::Call::Fsync, 1, EIO); }, Step::Save},
         {"staged file's sync fails",
-         [] { return FileFaults::FailNth(FileFaults::Call::Fsync, 1, EIO); }, Step::Publish},
+         [] { return FileFaults::FailNth(FileFaults::Call::Fsync, 2, EIO); }, Step::Publish},
         {"rename fails", [] { return FileFaults::FailNth(FileFaults::Call::Rename, 1, EIO); },
          Step::Publish},
         // The target is already replaced; only its durability is in doubt.
         {"directory sync fails",
-         [] { return FileFaults::FailNth(FileFaults::Call::Fsync, 2, EIO); },
+         [] { return FileFaults::FailNth(FileFaults::Call::Fsync, 3, EIO); },
          Step::PublishAfterRename},
     };
-    const auto object = Export();
-    const std::string expected = ExpectedText(*object);
+    const std::string expected = ExpectedText();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(Target(), std::ios::binary) << kEarlierExport;
         {
             const auto faults = c.inject();
-            const bool saved = Utils::SaveCSVFileObjectToFileAsUTF8(object, Text(Staging()));
+            const bool saved = Export(Staging());
             EXPECT_EQ(saved, c.failing != Step::Save);
             if (saved) {
                 EXPECT_FALSE(Utils::PublishFile(Text(Staging()), Text(Target())));
             }
         }
-        if (c.failing == Step::Save)
-            EXPECT_EQ(fs::file_size(Staging()), 0u);  // nothing was written
-        else
-            EXPECT_FALSE(fs::exists(Staging()));
+        EXPECT_FALSE(fs::exists(Staging()));  // no part of a file is left
         EXPECT_EQ(Read(Target()),
                   c.failing == Step::PublishAfterRename ? expected : kEarlierExport);
 
-        ASSERT_TRUE(Utils::SaveCSVFileObjectToFileAsUTF8(object, Text(Staging())));
+        ASSERT_TRUE(Export(Staging()));
         ASSERT_TRUE(Utils::PublishFile(Text(Staging()), Text(Target())));
-        EXPECT_EQ(Read(Target()), expected);
+        EXPECT_TRUE(Read(Target()) == expected);
     }
 }
 
