@@ -105,16 +105,19 @@ void CheckedBlocks::Read(int fd, const FileHeader& header, std::uint64_t index) 
         return;
     }
     const bool grown = slot.sequence == sequence && !slot.suspect;
-    const auto note = [&slot](const RecordLocation& location) {
+    // Called for each record as it joins the slot's list.
+    const auto note = [&slot](const RecordLocation& location, const RecordLocation* before) {
         slot.lowest = std::min(slot.lowest.value_or(UINT64_MAX), location.sequence);
+        slot.consecutive =
+            before == nullptr || (slot.consecutive && location.sequence == before->sequence + 1);
     };
     BlockScan scan;
     if (grown) {
         const std::size_t before = slot.records.size();
         scan = ScanBlock(block_.data(), read, slot.resume, offset,
                          [&](const RecordLocation& location) {
+                             note(location, slot.records.empty() ? nullptr : &slot.records.back());
                              slot.records.push_back(location);
-                             note(location);
                          });
         if (slot.records.size() != before)
             ++generation_;
@@ -125,8 +128,8 @@ void CheckedBlocks::Read(int fd, const FileHeader& header, std::uint64_t index) 
         if (scanned_ != slot.records) {
             slot.records.swap(scanned_);
             slot.lowest.reset();
-            for (const RecordLocation& location : slot.records)
-                note(location);
+            for (std::size_t i = 0; i < slot.records.size(); ++i)
+                note(slot.records[i], i == 0 ? nullptr : &slot.records[i - 1]);
             ++generation_;
         }
     }

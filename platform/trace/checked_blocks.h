@@ -59,12 +59,14 @@ class CheckedBlocks {
     // while it stays the same.
     std::uint64_t Generation() const { return generation_; }
 
-    // Calls visit(location) for every remembered record, slot by slot.
+    // Calls visit(records, consecutive) for the remembered records of every slot that holds
+    // some, in the order they were found; consecutive tells that each one's sequence is one more
+    // than the one before it.
     template <typename Visit>
-    void ForEachRecord(Visit visit) const {
+    void ForEachBlock(Visit visit) const {
         for (const Slot& slot : slots_)
-            for (const RecordLocation& location : slot.records)
-                visit(location);
+            if (!slot.records.empty())
+                visit(slot.records, slot.consecutive);
     }
 
   private:
@@ -78,6 +80,7 @@ class CheckedBlocks {
         std::uint64_t headerInPass = 0;  // the pass that last confirmed its header
         std::vector<RecordLocation> records;
         std::optional<std::uint64_t> lowest;
+        bool consecutive = true;  // each record's sequence one more than the one before
     };
 
     bool NeedsReading(const FileHeader& header, const Slot& slot, std::uint64_t index) const;

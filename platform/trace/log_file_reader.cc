@@ -137,6 +137,7 @@ struct LogFileReader::Impl {
     std::uint64_t selectedGeneration = 0;
     std::vector<RecordLocation> selected;
     std::vector<std::uint64_t> selectedSlots;
+    std::vector<const std::vector<RecordLocation>*> runs;  // reused by ChooseNotTaken
 
     // Opens the path again for a pass, so it sees the file as it is now, also one started anew,
     // and brings the remembered blocks up to it. InvalidHandle once closed, InvalidData when the
@@ -177,16 +178,13 @@ struct LogFileReader::Impl {
 
     // Chooses the remembered records the key wants, in delivery order, once the lowest record
     // and the blocks of those chosen are confirmed as this pass finds them.
-    template <typename Keep>
-    void Select(int fd, const FileHeader& header, const SelectionKey& key, Keep keep) {
+    template <typename Choose>
+    void Select(int fd, const FileHeader& header, const SelectionKey& key, Choose choose) {
         for (;;) {
             blocks.ConfirmLowest(fd, header);
             if (selectedFor != key || selectedGeneration != blocks.Generation()) {
                 selected.clear();
-                blocks.ForEachRecord([&](const RecordLocation& location) {
-                    if (keep(location))
-                        selected.push_back(location);
-                });
+                choose(selected);
                 std::sort(selected.begin(), selected.end(),
                           [](const RecordLocation& a, const RecordLocation& b) {
                               return a.timestamp != b.timestamp ? a.timestamp < b.timestamp
@@ -206,6 +204,41 @@ struct LogFileReader::Impl {
                 confirmed = blocks.ConfirmSlot(fd, header, slot) && confirmed;
             if (confirmed)
                 return;
+        }
+    }
+
+    // The remembered records the position has not taken. A block of consecutive sequences that
+    // the position has taken whole, as it has most blocks, is passed over without asking it about
+    // each record: a copy of the position, taken below each such block in ascending order, counts
+    // what it has not taken of the block.
+    void ChooseNotTaken(const ReadPosition& position, std::vector<RecordLocation>& chosen) {
+        runs.clear();
+        blocks.ForEachBlock([&](const std::vector<RecordLocation>& records, bool consecutive) {
+            if (consecutive) {
+                runs.push_back(&records);
+                return;
+            }
+            for (const RecordLocation& location : records)
+                if (!position.Taken(location.sequence))
+                    chosen.push_back(location);
+        });
+        std::sort(runs.begin(), runs.end(), [](const auto* a, const auto* b) {
+            return a->front().sequence < b->front().sequence;
+        });
+        ReadPosition counting = position;
+        std::uint64_t counted = 0;  // every sequence below is taken in `counting`
+        for (const std::vector<RecordLocation>* records : runs) {
+            const std::uint64_t first = records->front().sequence;
+            const std::uint64_t last = records->back().sequence;
+            if (first >= counted && last < UINT64_MAX) {
+                counting.TakeAllBelow(first);
+                counted = last + 1;
+                if (counting.TakeAllBelow(counted) == 0)
+                    continue;
+            }
+            for (const RecordLocation& location : *records)
+                if (!position.Taken(location.sequence))
+                    chosen.push_back(location);
         }
     }
 
@@ -262,9 +295,14 @@ Error LogFileReader::Process(FileTime start,
 
     if (!impl_->blocks.Refresh(fd.Get(), *header, fileSize, counters, impl_->closed))
         return Error::Success;
-    impl_->Select(
-        fd.Get(), *header, SelectionKey{start.ticks, std::nullopt},
-        [&start](const RecordLocation& location) { return location.timestamp >= start.ticks; });
+    impl_->Select(fd.Get(), *header, SelectionKey{start.ticks, std::nullopt},
+                  [&](std::vector<RecordLocation>& chosen) {
+                      impl_->blocks.ForEachBlock([&](const auto& records, bool) {
+                          for (const RecordLocation& location : records)
+                              if (location.timestamp >= start.ticks)
+                                  chosen.push_back(location);
+                      });
+                  });
     impl_->Deliver(fd.Get(), *header, [&callback](const EventRecord& delivered) {
         callback(delivered);
         return true;
@@ -289,8 +327,8 @@ Error LogFileReader::Process(const ReadPosition& position,
     const bool sameInstance = position.Instance() == header->sessionInstance;
     impl_->Select(fd.Get(), *header,
                   SelectionKey{std::nullopt, sameInstance ? position : ReadPosition()},
-                  [&](const RecordLocation& location) {
-                      return !sameInstance || !position.Taken(location.sequence);
+                  [&](std::vector<RecordLocation>& chosen) {
+                      impl_->ChooseNotTaken(sameInstance ? position : ReadPosition(), chosen);
                   });
     outline(PassOutline{header->sessionInstance, impl_->blocks.LowestSequence()});
     impl_->Deliver(fd.Get(), *header, callback);

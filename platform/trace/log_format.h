@@ -229,9 +229,12 @@ BlockScan ScanBlock(const std::uint8_t* block, std::size_t size, std::size_t fro
     bool passedOver = false;
     std::size_t offset = from;
     while (offset + kRecordHeaderSize <= size) {
-        const auto length = CheckedRecordLength(block + offset, size - offset);
+        // Most offsets passed over are the unused zeros at a block's end: no magic, no call.
+        const bool magic = Load<std::uint32_t>(block + offset + 4) == kRecordMagic;
+        const auto length =
+            magic ? CheckedRecordLength(block + offset, size - offset) : std::nullopt;
         if (!length) {
-            scan.suspect = scan.suspect || Load<std::uint32_t>(block + offset + 4) == kRecordMagic;
+            scan.suspect = scan.suspect || magic;
             passedOver = true;
             offset += kRecordAlignment;
             continue;
