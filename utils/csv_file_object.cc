@@ -189,6 +189,7 @@ bool CSVFileObject::OpenFile() {
     if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(file.Get(), 0) != 0)
         return false;
     file_ = std::move(file);
+    ownsFile_ = true;
     buffer_.reserve(kBufferSize + kBufferSize / 4);
     return true;
 }
@@ -203,11 +204,12 @@ void CSVFileObject::Fail() {
     failed_ = true;
     buffer_.clear();
     buffer_.shrink_to_fit();
+    file_.Close();
     // Only a file this object emptied is removed; one it could not take belongs to someone else.
-    if (file_.Valid()) {
-        file_.Close();
+    if (ownsFile_) {
         if (const auto native = ToFileSystemPath(path_))
             ::unlink(native->c_str());
+        ownsFile_ = false;
     }
 }
 

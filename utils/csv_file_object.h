@@ -72,6 +72,7 @@ class CSVFileObject {
     Platform::UniqueFd file_;
     std::string buffer_;  // finished lines not yet written
     std::uint64_t rows_ = 0;
+    bool ownsFile_ = false;  // created or emptied by this object, so removed if left unfinished
     bool failed_ = false;
     bool saved_ = false;
 };
