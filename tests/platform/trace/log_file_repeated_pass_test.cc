@@ -190,6 +190,9 @@ class LogFileRepeatedPassTest : public TraceTest::LogFileTest {
             position_.Take(kept.events[i].sequence);
     }
 
+    // Random appends, wraps, damage, repairs, truncations and new instances, compared after each.
+    void RunRandomHistory(unsigned seed);
+
   private:
     std::int64_t LastSlot() const {
         const auto size = std::filesystem::file_size(FilePath());
@@ -268,6 +271,10 @@ const History kHistories[] = {
     {"StartedAnew", {{Step::Append, 40}, {Step::StartAnew}, {Step::Append, 2}, {Step::StartAnew}}},
 };
 
+void PrintTo(const History& history, std::ostream* out) {
+    *out << history.name;
+}
+
 class LogFileHistoryTest : public LogFileRepeatedPassTest,
                            public ::testing::WithParamInterface<History> {};
 
@@ -284,7 +291,13 @@ INSTANTIATE_TEST_SUITE_P(Histories, LogFileHistoryTest, ::testing::ValuesIn(kHis
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LogFileRepeatedPassTest, RandomHistoriesGiveTheSamePassesAsFreshReaders) {
-    std::mt19937 random(20261224);
+    for (const unsigned seed : {20261224u, 7u, 1601u})
+        RunRandomHistory(seed);
+}
+
+void LogFileRepeatedPassTest::RunRandomHistory(unsigned seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
     for (int step = 0; step < 400; ++step) {
         const unsigned roll = random() % 100;
         Action action{Step::Append, static_cast<int>(random() % 40)};
