@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Side by side on the same data: the service's export and save of 100,000 (or ROWS)
 # user-interaction and app/domain rows against the sqlite3 tool writing the same query with
-# -csv. Prints wall time, their ratio, peak resident memory (from /usr/bin/time -v) and the
-# file sizes. Needs a build configured with -DNORVAK_BENCHMARKS=ON.
+# -csv into a file on the same file system (TMPDIR: /tmp for ext4, /dev/shm for tmpfs). The
+# service syncs its file; the sqlite3 figure is shown without and with an fsync of its file
+# (coreutils sync FILE). Prints wall times, the ratio to plain sqlite3, peak resident memory
+# (from /usr/bin/time -v), the file size and the memory bound 1.1 x file + 16 MB. Needs a build
+# configured with -DNORVAK_BENCHMARKS=ON.
 # usage: bench/compare_sqlite_export.sh [BUILD_DIR] [ROWS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,19 +44,23 @@ measure() {
     echo "$elapsed $peak"
 }
 
-printf '%-10s %9s %9s %7s %10s %10s %10s %12s\n' table ours_s sqlite_s ratio ours_MB \
-    sqlite_MB file_MB limit_MB
+echo "file system: $(df --output=fstype "$work" | tail -1)"
+printf '%-10s %9s %9s %13s %7s %10s %10s %10s %12s\n' table ours_s sqlite_s sqlite+sync_s ratio \
+    ours_MB sqlite_MB file_MB limit_MB
 for table in user appdomain; do
     ours_file=$work/$table.csv
     sqlite_file=$work/$table-sqlite.csv
     read -r ours_s ours_kb < <(measure "$bench" export "$table" "$ours_file")
     read -r sqlite_s sqlite_kb < <(measure sh -c 'sqlite3 -csv "$1" "$2" > "$3"' sh "$db" \
         "${query[$table]}" "$sqlite_file")
+    rm -f "$sqlite_file"
+    read -r synced_s _ < <(measure sh -c 'sqlite3 -csv "$1" "$2" > "$3" && sync "$3"' sh "$db" \
+        "${query[$table]}" "$sqlite_file")
     size=$(stat -c %s "$ours_file")
-    awk -v t="$table" -v o="$ours_s" -v s="$sqlite_s" -v ok="$ours_kb" -v sk="$sqlite_kb" \
-        -v f="$size" 'BEGIN {
+    awk -v t="$table" -v o="$ours_s" -v s="$sqlite_s" -v y="$synced_s" -v ok="$ours_kb" \
+        -v sk="$sqlite_kb" -v f="$size" 'BEGIN {
             mb = 1048576
-            printf "%-10s %9.3f %9.3f %7.2f %10.1f %10.1f %10.1f %12.1f\n", t, o, s, o / s,
-                ok * 1024 / mb, sk * 1024 / mb, f / mb, 1.5 * f / mb + 32
+            printf "%-10s %9.3f %9.3f %13.3f %7.2f %10.1f %10.1f %10.1f %12.1f\n", t, o, s, y,
+                o / s, ok * 1024 / mb, sk * 1024 / mb, f / mb, 1.1 * f / mb + 16
         }'
 done
