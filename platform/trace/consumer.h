@@ -59,8 +59,11 @@ Error GetPropertySize(const EventRecord& record, const std::wstring& name, std::
 Error GetProperty(const EventRecord& record, const std::wstring& name, std::uint8_t* buffer,
                   std::uint32_t bufferSize);
 
-// An open log file (OpenTraceW / CloseTrace). Thread-safe: Close may be called from another
-// thread while Process runs, which then returns soon.
+// An open log file (OpenTraceW / CloseTrace). The reader remembers from pass to pass which
+// blocks of the file's current instance it has checked, so that a pass reads and checks only
+// what is new; it delivers what a reader opened for that pass would. Thread-safe: passes run one
+// at a time (a callback must not start another pass of the same reader), and Close may be called
+// from another thread while Process runs, which then returns soon.
 class LogFileReader {
   public:
     // Nothing when the file cannot be opened or is not a log file.
