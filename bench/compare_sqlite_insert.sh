@@ -1,50 +1,59 @@
 #!/usr/bin/env bash
-# Side by side on the same disk: rows stored per second by the service's insert operations
-# (db_insert_benchmark) and by the sqlite3 tool running the same statements from a script, each
-# statement its own transaction.
+# On ext4 and tmpfs (or the directories DISKS names): the cost of one intelligence insert of the
+# service with the capped UX table already holding 0, 10,000, 100,000 and 1,000,000 rows, under a
+# cap raised above that and under the default cap with a prune count of 0, beside the cost with
+# an empty table (it should stay 1.0); and the rows per second of the three insert operations,
+# in batches as a pass stores them (db_insert_benchmark). Medians of RUNS runs.
 # Needs a build configured with -DNORVAK_BENCHMARKS=ON.
-# usage: bench/compare_sqlite_insert.sh [BUILD_DIR] [ROWS]
+# usage: [DISKS="/tmp /dev/shm"] [PIN=CPUS] bench/compare_sqlite_insert.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$top/build-bench}
-rows=${2:-2000}
+runs=${2:-3}
+disks=${DISKS:-/tmp /dev/shm}
 bench=$build_dir/bench/db_insert_benchmark
+pin=()
+[[ -n ${PIN:-} ]] && pin=(taskset -c "$PIN")
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/norvak-insert-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+work_dirs=()
+trap 'rm -rf "${work_dirs[@]}"' EXIT
+echo "commit $(git -C "$top" log -1 --format=%h 2>/dev/null || echo unknown)$(
+    git -C "$top" diff --quiet HEAD 2>/dev/null || echo ' with local changes')"
 
-# shellcheck source=bench/insert_statements.sh
-source "$top/bench/insert_statements.sh"
+for disk in $disks; do
+    work=$(mktemp -d "$disk/norvak-insert-XXXXXX")
+    work_dirs+=("$work")
+    echo
+    echo "disk: $(df --output=fstype "$work" | tail -1) at $work; $runs runs"
+    for run in $(seq "$runs"); do
+        TMPDIR=$work "${pin[@]}" "$bench" --benchmark_out="$work/insert$run.json" \
+            --benchmark_out_format=json > "$work/insert$run.log" 2>&1 ||
+            { cat "$work/insert$run.log" >&2; exit 1; }
+    done
+    python3 - "$work" "$runs" <<'PY'
+import json, re, statistics, sys
+work, runs = sys.argv[1], int(sys.argv[2])
+samples = {}
+for run in range(1, runs + 1):
+    for b in json.load(open("%s/insert%d.json" % (work, run)))["benchmarks"]:
+        if b.get("error_occurred"):
+            sys.exit("FAILED %s: %s" % (b["name"], b.get("error_message", "")))
+        samples.setdefault(b["name"].split("/min_time")[0].split("/iterations")[0], []).append(b)
 
-# Rows per second of the sqlite3 tool for one kind.
-sqlite_rate() {
-    local kind=$1 db=$work/$1.db script=$work/$1.sql
-    generate "$kind" "$rows" "$script"
-    sqlite3 "$db" <<< "$schema"
-    local start end
-    start=$(date +%s.%N)
-    sqlite3 "$db" < "$script" > /dev/null
-    end=$(date +%s.%N)
-    awk -v r="$rows" -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", r / (e - s) }'
-}
+def median(name, key):
+    return statistics.median(s[key] for s in samples[name])
 
-# Rows per second of each benchmark, by its name.
-TMPDIR=$work "$bench" --benchmark_format=json > "$work/ours.json"
-ours_rate() {
-    python3 - "$work/ours.json" "$1" <<'PY'
-import json, sys
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b["name"].split("/")[0] == sys.argv[2]:
-        print("%.1f" % b["items_per_second"])
+print("%-40s %14s %10s" % ("intelligence insert, UX rows before", "us per insert", "vs empty"))
+for prune_nothing, cap in (("0", "raised cap"), ("1", "default cap, prune count 0")):
+    empty = median("BM_InsertIntelligenceEventsAtRows/rows:0/prune_nothing:" + prune_nothing,
+                   "real_time")
+    for rows in ("0", "10000", "100000", "1000000"):
+        name = "BM_InsertIntelligenceEventsAtRows/rows:%s/prune_nothing:%s" % (rows, prune_nothing)
+        cost = median(name, "real_time")
+        print("%-40s %14.2f %10.2f" % ("%s, %s" % (rows, cap), cost, cost / empty))
+print("%-40s %14s" % ("insert operation, default cap", "rows/s"))
+for name in ("BM_InsertIntelligenceEvents", "BM_InsertAppDomainStatistics",
+             "BM_InsertUserInteractions"):
+    print("%-40s %14.0f" % (name[len("BM_Insert"):], median(name, "items_per_second")))
 PY
-}
-
-printf '%-28s %12s %12s %7s\n' rows ours_rows_s sqlite_rows_s ratio
-for pair in intelligence:BM_InsertIntelligenceEvents appdomain:BM_InsertAppDomainStatistics \
-    user:BM_InsertUserInteractions; do
-    kind=${pair%%:*}
-    ours=$(ours_rate "${pair#*:}")
-    theirs=$(sqlite_rate "$kind")
-    awk -v k="$kind" -v o="$ours" -v s="$theirs" \
-        'BEGIN { printf "%-28s %12.1f %12.1f %7.2f\n", k, o, s, o / s }'
 done

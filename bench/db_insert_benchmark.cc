@@ -116,7 +116,7 @@ BENCHMARK(BM_InsertIntelligenceEvents)->Unit(benchmark::kMicrosecond)->MinTime(2
 
 // Arguments: the rows the UX table holds before the first insert, and how it is capped: 0 for a
 // cap above what the run reaches (the default prune count), 1 for the default cap with a prune
-// count of 0.
+// count of 0. A fixed number of inserts (three batches), so that every size adds the same rows.
 void BM_InsertIntelligenceEventsAtRows(benchmark::State& state) {
     const std::int64_t filled = state.range(0);
     const bool pruneNothing = state.range(1) == 1;
@@ -134,8 +134,8 @@ void BM_InsertIntelligenceEventsAtRows(benchmark::State& state) {
 BENCHMARK(BM_InsertIntelligenceEventsAtRows)
     ->ArgNames({"rows", "prune_nothing"})
     ->ArgsProduct({{0, 10000, 100000, 1000000}, {0, 1}})
+    ->Iterations(3 * static_cast<std::int64_t>(Utils::ETWConsumerHelper::kMaxEventsPerBatch))
     ->Unit(benchmark::kMicrosecond)
-    ->MinTime(2)
     ->UseRealTime();
 
 void BM_InsertAppDomainStatistics(benchmark::State& state) {
