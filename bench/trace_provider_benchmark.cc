@@ -1,7 +1,9 @@
 // Cost of the trace provider's two paths: a disabled event, which must cost only the level
-// comparison, and an enabled five-field event written into one session's log file, measured
-// beside a write(2) of the same number of bytes to an ordinary file. Runs under a temporary
-// machine root.
+// comparison, and an enabled five-field event written into one session's log file with its
+// fields built per event, as an emitter builds them, measured beside a write(2) of the same
+// number of bytes to an ordinary file in the same directory (run with TMPDIR on each file system
+// to compare). The parts are measured on their own too: building the fields, and writing fields
+// built once. Runs under a temporary machine root.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -56,14 +58,51 @@ void DisabledEvent(benchmark::State& state) {
 }
 BENCHMARK(DisabledEvent);
 
+// A session enabling the provider, with its log file in the temporary root.
+class BenchSession {
+  public:
+    explicit BenchSession(const TemporaryRoot& root) {
+        Trace::SessionSettings settings;
+        settings.logFilePath = (root.Path() / "bench.log").wstring();
+        settings.maximumFileSizeMb = kMaximumFileBytes / (1024 * 1024);
+        Trace::SessionHandle handle = 0;
+        started_ = Trace::StartSession(L"Bench", settings, handle) == Platform::Error::Success &&
+                   Trace::EnableProvider(handle, {kProvider, 0, 0, 0}) == Platform::Error::Success;
+    }
+    ~BenchSession() { Trace::StopSession(L"Bench"); }
+    BenchSession(const BenchSession&) = delete;
+    BenchSession& operator=(const BenchSession&) = delete;
+
+    bool Started() const { return started_; }
+
+  private:
+    bool started_ = false;
+};
+
 void EnabledEventIntoOneSession(benchmark::State& state) {
     TemporaryRoot root;
-    Trace::SessionSettings settings;
-    settings.logFilePath = (root.Path() / "bench.log").wstring();
-    settings.maximumFileSizeMb = kMaximumFileBytes / (1024 * 1024);
-    Trace::SessionHandle handle = 0;
-    if (Trace::StartSession(L"Bench", settings, handle) != Platform::Error::Success ||
-        Trace::EnableProvider(handle, {kProvider, 0, 0, 0}) != Platform::Error::Success) {
+    const BenchSession session(root);
+    if (!session.Started()) {
+        state.SkipWithError("session could not be started");
+        return;
+    }
+    const auto provider = Trace::Provider::Register(kProvider, "BenchProvider");
+    const Trace::EventDescriptor descriptor = Descriptor();
+    for (auto _ : state) {
+        if (provider->IsEnabled(descriptor.level) &&
+            provider->Write(descriptor, FiveFields()) != Platform::Error::Success) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(EnabledEventIntoOneSession);
+
+void EnabledEventWithFieldsBuiltOnce(benchmark::State& state) {
+    TemporaryRoot root;
+    const BenchSession session(root);
+    if (!session.Started()) {
         state.SkipWithError("session could not be started");
         return;
     }
@@ -78,9 +117,17 @@ void EnabledEventIntoOneSession(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations());
-    Trace::StopSession(L"Bench");
 }
-BENCHMARK(EnabledEventIntoOneSession);
+BENCHMARK(EnabledEventWithFieldsBuiltOnce);
+
+void BuildFiveFields(benchmark::State& state) {
+    for (auto _ : state) {
+        Trace::EventFields fields = FiveFields();
+        benchmark::DoNotOptimize(fields);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BuildFiveFields);
 
 void WriteSystemCallOfTheSameBytes(benchmark::State& state) {
     TemporaryRoot root;

@@ -1,130 +1,258 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/trace/log_format.h"
 #include "platform/trace/provider.h"
-#include "platform/types/text.h"
 
-// The builder lays each field out as the log file holds it, little-endian throughout.
+// The builder lays each field out as the log file holds it, little-endian throughout, all in one
+// buffer: per field its description (in-type, name byte count, data byte count, name), then its
+// data. The writer copies the descriptions, then the data.
 namespace Platform::Trace {
 namespace {
 
-template <typename T>
-std::vector<std::uint8_t> Bytes(T value) {
-    std::vector<std::uint8_t> bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    return bytes;
+using detail::kFieldHeaderSize;
+using detail::Load;
+using detail::Store;
+
+// Enough for a typical event's fields, so that building one allocates once.
+constexpr std::size_t kInitialCapacity = 256;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// UTF-16 code units of the text: a character outside the Basic Multilingual Plane is a
+// surrogate pair, a value beyond U+10FFFF becomes U+FFFD.
+std::size_t Utf16Units(std::wstring_view text) {
+    std::size_t units = text.size();
+    for (const wchar_t wc : text) {
+        const auto c = static_cast<char32_t>(wc);
+        units += c >= 0x10000 && c <= 0x10FFFF;
+    }
+    return units;
 }
 
-void AppendUInt16(std::vector<std::uint8_t>& bytes, std::uint16_t value) {
-    bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-// A 16-bit count, then at most 65535 bytes of the value.
-std::vector<std::uint8_t> Counted(const std::uint8_t* data, std::size_t size) {
-    const std::size_t kept = std::min<std::size_t>(size, 0xFFFF);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(2 + kept);
-    AppendUInt16(bytes, static_cast<std::uint16_t>(kept));
-    bytes.insert(bytes.end(), data, data + kept);
-    return bytes;
+// Writes the text as UTF-16LE (Utf16Units(text) units) and returns the end.
+std::uint8_t* PutUtf16Le(std::wstring_view text, std::uint8_t* out) {
+    const auto put = [&out](char32_t unit) {
+        out[0] = static_cast<std::uint8_t>(unit & 0xFF);
+        out[1] = static_cast<std::uint8_t>((unit >> 8) & 0xFF);
+        out += 2;
+    };
+    for (const wchar_t wc : text) {
+        auto c = static_cast<char32_t>(wc);
+        if (c > 0x10FFFF)
+            c = kReplacement;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            put(0xD800 | (c >> 10));
+            put(0xDC00 | (c & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
-EventFields& EventFields::Raw(std::string_view name, InType type, std::vector<std::uint8_t> bytes) {
-    fields_.push_back(Field{std::string(name), type, std::move(bytes)});
+std::uint8_t* EventFields::Begin(std::string_view name, InType type, std::size_t size) {
+    if (name.size() > 0xFFFF || size > 0xFFFFFFFFu) {
+        writable_ = false;
+        return nullptr;
+    }
+    if (buffer_.capacity() == 0)
+        buffer_.reserve(kInitialCapacity);
+    lastField_ = buffer_.size();
+    buffer_.resize(lastField_ + kFieldHeaderSize + name.size() + size);
+    std::uint8_t* description = buffer_.data() + lastField_;
+    Store(description, static_cast<std::uint16_t>(type));
+    Store(description + 2, static_cast<std::uint16_t>(name.size()));
+    if (!name.empty())
+        std::memcpy(description + kFieldHeaderSize, name.data(), name.size());
+    return description + kFieldHeaderSize + name.size();
+}
+
+EventFields& EventFields::Finish(std::size_t kept) {
+    std::uint8_t* description = buffer_.data() + lastField_;
+    const std::size_t nameSize = Load<std::uint16_t>(description + 2);
+    const std::size_t dataOffset = lastField_ + kFieldHeaderSize + nameSize;
+    buffer_.resize(dataOffset + kept);
+    description = buffer_.data() + lastField_;
+    Store(description + 4, static_cast<std::uint32_t>(kept));
+    const auto type = static_cast<InType>(Load<std::uint16_t>(description));
+    if (!detail::ValidFieldData(type, buffer_.data() + dataOffset, kept) || count_ == 0xFFFF) {
+        // Refused: the event cannot be written, and the field is not kept.
+        buffer_.resize(lastField_);
+        writable_ = false;
+        return *this;
+    }
+    ++count_;
+    descriptionBytes_ += kFieldHeaderSize + nameSize;
     return *this;
 }
 
+template <typename T>
+EventFields& EventFields::Fixed(std::string_view name, InType type, T value) {
+    std::uint8_t* data = Begin(name, type, sizeof value);
+    if (data == nullptr)
+        return *this;
+    std::memcpy(data, &value, sizeof value);
+    return Finish(sizeof value);
+}
+
+void EventFields::Encode(std::uint8_t* out) const {
+    const std::uint8_t* field = buffer_.data();
+    std::uint8_t* data = out + descriptionBytes_;
+    for (std::size_t i = 0; i < count_; ++i) {
+        const std::size_t description = kFieldHeaderSize + Load<std::uint16_t>(field + 2);
+        const std::size_t size = Load<std::uint32_t>(field + 4);
+        std::memcpy(out, field, description);
+        out += description;
+        if (size != 0)
+            std::memcpy(data, field + description, size);
+        data += size;
+        field += description + size;
+    }
+}
+
+std::vector<EventFields::Field> EventFields::Fields() const {
+    std::vector<Field> fields;
+    fields.reserve(count_);
+    const std::uint8_t* field = buffer_.data();
+    for (std::size_t i = 0; i < count_; ++i) {
+        const std::size_t nameSize = Load<std::uint16_t>(field + 2);
+        const std::size_t size = Load<std::uint32_t>(field + 4);
+        const std::uint8_t* name = field + kFieldHeaderSize;
+        const std::uint8_t* data = name + nameSize;
+        fields.push_back(Field{std::string(reinterpret_cast<const char*>(name), nameSize),
+                               static_cast<InType>(Load<std::uint16_t>(field)),
+                               std::vector<std::uint8_t>(data, data + size)});
+        field = data + size;
+    }
+    return fields;
+}
+
+EventFields& EventFields::Raw(std::string_view name, InType type, std::vector<std::uint8_t> bytes) {
+    std::uint8_t* data = Begin(name, type, bytes.size());
+    if (data == nullptr)
+        return *this;
+    if (!bytes.empty())
+        std::memcpy(data, bytes.data(), bytes.size());
+    return Finish(bytes.size());
+}
+
 EventFields& EventFields::UnicodeString(std::string_view name, std::wstring_view value) {
-    std::vector<std::uint8_t> bytes = WideToUtf16Le(value);
-    AppendUInt16(bytes, 0);
-    return Raw(name, InType::UnicodeString, std::move(bytes));
+    const std::size_t size = Utf16Units(value) * 2 + 2;
+    std::uint8_t* data = Begin(name, InType::UnicodeString, size);
+    if (data == nullptr)
+        return *this;
+    Store(PutUtf16Le(value, data), std::uint16_t{0});
+    return Finish(size);
 }
 
 EventFields& EventFields::AnsiString(std::string_view name, std::string_view value) {
-    std::vector<std::uint8_t> bytes(value.begin(), value.end());
-    bytes.push_back(0);
-    return Raw(name, InType::AnsiString, std::move(bytes));
+    std::uint8_t* data = Begin(name, InType::AnsiString, value.size() + 1);
+    if (data == nullptr)
+        return *this;
+    if (!value.empty())
+        std::memcpy(data, value.data(), value.size());
+    data[value.size()] = 0;
+    return Finish(value.size() + 1);
 }
 
 EventFields& EventFields::Int8(std::string_view name, std::int8_t value) {
-    return Raw(name, InType::Int8, Bytes(value));
+    return Fixed(name, InType::Int8, value);
 }
 EventFields& EventFields::UInt8(std::string_view name, std::uint8_t value) {
-    return Raw(name, InType::UInt8, Bytes(value));
+    return Fixed(name, InType::UInt8, value);
 }
 EventFields& EventFields::Int16(std::string_view name, std::int16_t value) {
-    return Raw(name, InType::Int16, Bytes(value));
+    return Fixed(name, InType::Int16, value);
 }
 EventFields& EventFields::UInt16(std::string_view name, std::uint16_t value) {
-    return Raw(name, InType::UInt16, Bytes(value));
+    return Fixed(name, InType::UInt16, value);
 }
 EventFields& EventFields::Int32(std::string_view name, std::int32_t value) {
-    return Raw(name, InType::Int32, Bytes(value));
+    return Fixed(name, InType::Int32, value);
 }
 EventFields& EventFields::UInt32(std::string_view name, std::uint32_t value) {
-    return Raw(name, InType::UInt32, Bytes(value));
+    return Fixed(name, InType::UInt32, value);
 }
 EventFields& EventFields::Int64(std::string_view name, std::int64_t value) {
-    return Raw(name, InType::Int64, Bytes(value));
+    return Fixed(name, InType::Int64, value);
 }
 EventFields& EventFields::UInt64(std::string_view name, std::uint64_t value) {
-    return Raw(name, InType::UInt64, Bytes(value));
+    return Fixed(name, InType::UInt64, value);
 }
 EventFields& EventFields::Float(std::string_view name, float value) {
-    return Raw(name, InType::Float, Bytes(value));
+    return Fixed(name, InType::Float, value);
 }
 EventFields& EventFields::Double(std::string_view name, double value) {
-    return Raw(name, InType::Double, Bytes(value));
+    return Fixed(name, InType::Double, value);
 }
 EventFields& EventFields::Boolean(std::string_view name, bool value) {
-    return Raw(name, InType::Boolean, Bytes(std::uint32_t{value ? 1u : 0u}));
+    return Fixed(name, InType::Boolean, std::uint32_t{value ? 1u : 0u});
 }
 EventFields& EventFields::HexInt32(std::string_view name, std::uint32_t value) {
-    return Raw(name, InType::HexInt32, Bytes(value));
+    return Fixed(name, InType::HexInt32, value);
 }
 EventFields& EventFields::HexInt64(std::string_view name, std::uint64_t value) {
-    return Raw(name, InType::HexInt64, Bytes(value));
+    return Fixed(name, InType::HexInt64, value);
 }
 EventFields& EventFields::FileTimeField(std::string_view name, FileTime value) {
-    return Raw(name, InType::FileTime, Bytes(value.ticks));
+    return Fixed(name, InType::FileTime, value.ticks);
 }
 
+// A 16-bit count, then at most 65535 bytes of the value.
 EventFields& EventFields::Binary(std::string_view name, const std::vector<std::uint8_t>& value) {
-    return Raw(name, InType::Binary, Counted(value.data(), value.size()));
+    const std::size_t kept = std::min<std::size_t>(value.size(), 0xFFFF);
+    std::uint8_t* data = Begin(name, InType::Binary, 2 + kept);
+    if (data == nullptr)
+        return *this;
+    Store(data, static_cast<std::uint16_t>(kept));
+    if (kept != 0)
+        std::memcpy(data + 2, value.data(), kept);
+    return Finish(2 + kept);
 }
 
 EventFields& EventFields::GuidField(std::string_view name, const Guid& value) {
-    std::vector<std::uint8_t> bytes(16);
-    std::memcpy(bytes.data(), &value.data1, 4);
-    std::memcpy(bytes.data() + 4, &value.data2, 2);
-    std::memcpy(bytes.data() + 6, &value.data3, 2);
-    std::memcpy(bytes.data() + 8, value.data4.data(), 8);
-    return Raw(name, InType::Guid, std::move(bytes));
+    std::uint8_t* data = Begin(name, InType::Guid, 16);
+    if (data == nullptr)
+        return *this;
+    std::memcpy(data, &value.data1, 4);
+    std::memcpy(data + 4, &value.data2, 2);
+    std::memcpy(data + 6, &value.data3, 2);
+    std::memcpy(data + 8, value.data4.data(), 8);
+    return Finish(16);
 }
 
 EventFields& EventFields::SystemTimeField(std::string_view name, const SystemTime& value) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(16);
+    std::uint8_t* data = Begin(name, InType::SystemTime, 16);
+    if (data == nullptr)
+        return *this;
     for (std::uint16_t part : {value.year, value.month, value.dayOfWeek, value.day, value.hour,
-                               value.minute, value.second, value.milliseconds})
-        AppendUInt16(bytes, part);
-    return Raw(name, InType::SystemTime, std::move(bytes));
+                               value.minute, value.second, value.milliseconds}) {
+        Store(data, part);
+        data += 2;
+    }
+    return Finish(16);
 }
 
 // A 16-bit byte count, then the UTF-16LE text without a terminator; a text beyond 65534 bytes
 // is cut at a whole character.
 EventFields& EventFields::CountedString(std::string_view name, std::wstring_view value) {
-    std::vector<std::uint8_t> text = WideToUtf16Le(value);
-    std::size_t kept = std::min<std::size_t>(text.size(), 0xFFFE);
-    if (kept < text.size() && kept >= 2) {
-        const std::uint16_t last = static_cast<std::uint16_t>(text[kept - 2] | text[kept - 1] << 8);
+    const std::size_t textSize = Utf16Units(value) * 2;
+    std::uint8_t* data = Begin(name, InType::CountedString, 2 + textSize);
+    if (data == nullptr)
+        return *this;
+    PutUtf16Le(value, data + 2);
+    std::size_t kept = std::min<std::size_t>(textSize, 0xFFFE);
+    if (kept < textSize && kept >= 2) {
+        const auto last = Load<std::uint16_t>(data + 2 + kept - 2);
         if (last >= 0xD800 && last <= 0xDBFF)
             kept -= 2;  // never leave half of a surrogate pair
     }
-    return Raw(name, InType::CountedString, Counted(text.data(), kept));
+    Store(data, static_cast<std::uint16_t>(kept));
+    return Finish(2 + kept);
 }
 
 }  // namespace Platform::Trace

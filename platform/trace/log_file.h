@@ -48,8 +48,9 @@ Error ContinueLogFile(const std::wstring& path, const LogFileSettings& settings,
 
 // An open log file for appending. Safe to use from several threads and processes at once: the
 // file is mapped shared and appends serialise on a robust process-shared mutex in its header, so
-// a writer that dies holding it costs at most the record it was writing. No system call per
-// event except when a new block must be added to the file.
+// a writer that dies holding it costs at most the record it was writing. A burst of events
+// costs no system call per event: only a new block, and a look at the file's length when the
+// process's last look is older than a moment (see Append).
 class LogFileWriter {
   public:
     // Nothing when the file is missing or not a log file of the expected instance.
@@ -63,8 +64,10 @@ class LogFileWriter {
     // fields or a field's bytes are malformed for its in-type; DiskFull when a full non-circular
     // file or a full disk drops the event (the file counts it); InvalidData when the file was
     // shrunk below its header or the writers' counters were overwritten; Timeout when the lock
-    // stays held for seconds. A file shrunk or a disk full is an error, never a signal (within the
-    // moment between the check and the write: a shrink that lands exactly there is not caught).
+    // stays held for seconds. A file shrunk or a disk full is an error, never a signal, except in
+    // one window: the process looks at the file's length again only when its last look is more
+    // than 2 microseconds old (and when the current block lies beyond what it saw), so a shrink
+    // that lands within 2 microseconds after a look, while this process appends, is not caught.
     Error Append(const Guid& providerId, std::string_view providerName,
                  const EventDescriptor& descriptor, const EventFields& fields);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +26,11 @@ using detail::SharedState;
 
 // How long an append waits for a lock another live writer holds before it drops the event.
 constexpr int kLockTimeoutSeconds = 5;
+
+// How long (FileTime ticks of 100 ns) a look at the file's length is trusted by the appends
+// after it: a burst of events costs one look per interval, not one system call per event, and a
+// shrink must land within this moment after a look to go unseen.
+constexpr std::uint64_t kLengthTrustTicks = 20;
 
 Error LastError() {
     return FromErrno(errno);
@@ -63,6 +69,7 @@ class SharedStateLock {
     explicit SharedStateLock(pthread_mutex_t& mutex) : mutex_(mutex) {
         int rc = pthread_mutex_trylock(&mutex_);
         if (rc == EBUSY) {
+            waited_ = true;
             timespec deadline{};
             clock_gettime(CLOCK_REALTIME, &deadline);
             deadline.tv_sec += kLockTimeoutSeconds;
@@ -84,11 +91,14 @@ class SharedStateLock {
 
     Error Status() const { return status_; }
     bool Recovered() const { return recovered_; }
+    // Whether another holder made it wait.
+    bool Waited() const { return waited_; }
 
   private:
     pthread_mutex_t& mutex_;
     Error status_ = Error::GenFailure;
     bool recovered_ = false;
+    bool waited_ = false;
 };
 
 // The header a new file of these settings gets; nothing for settings CreateLogFile refuses.
@@ -203,7 +213,7 @@ struct LogFileWriter::Impl {
     // Starts block state.nextBlockSequence in its slot, with storage reserved for it first (a
     // page of the mapping without storage raises SIGBUS when the disk is full). Under the lock.
     // DiskFull when a non-circular file has used every slot or the disk has no room.
-    Error StartBlock(SharedState& state) const {
+    Error StartBlock(SharedState& state) {
         const std::uint64_t sequence = state.nextBlockSequence;
         if (!header.circular && sequence >= header.blockCount)
             return Error::DiskFull;
@@ -212,6 +222,7 @@ struct LogFileWriter::Impl {
                 fd.Get(), static_cast<off_t>(header.BlockOffset(slot)), header.blockSize);
             reserved != Error::Success)
             return reserved;
+        Holds(header.BlockOffset(slot + 1));
         std::uint8_t* block = Block(slot);
         std::memset(block, 0, header.blockSize);
         detail::EncodeBlockHeader(header.sessionInstance, sequence, header.blockSize, block);
@@ -231,13 +242,40 @@ struct LogFileWriter::Impl {
     }
 
     // The file's length now, or nothing when it cannot be read. Another process may shrink the
-    // file at any time; a page of the mapping beyond its end raises SIGBUS when touched.
-    std::optional<std::uint64_t> FileLength() const {
-        struct stat status {};
-        if (::fstat(fd.Get(), &status) != 0)
+    // file at any time; a page of the mapping beyond its end raises SIGBUS when touched. Kept
+    // for the appends that follow within kLengthTrustTicks. (The descriptor's offset, which
+    // lseek moves, is used by nothing else.)
+    std::optional<std::uint64_t> LookAtLength(std::uint64_t now) {
+        const off_t end = ::lseek(fd.Get(), 0, SEEK_END);
+        if (end < 0)
             return std::nullopt;
-        return static_cast<std::uint64_t>(status.st_size);
+        const auto length = static_cast<std::uint64_t>(end);
+        knownLength.store(length, std::memory_order_relaxed);
+        lookedAt.store(now, std::memory_order_release);
+        return length;
     }
+
+    // The file's length as this process last saw it, looked at again when that was more than
+    // kLengthTrustTicks before `now` (or after it: the clock was set back).
+    std::optional<std::uint64_t> RecentLength(std::uint64_t now) {
+        const std::uint64_t last = lookedAt.load(std::memory_order_acquire);
+        if (now >= last && now - last < kLengthTrustTicks)
+            return knownLength.load(std::memory_order_relaxed);
+        return LookAtLength(now);
+    }
+
+    // After this process added storage up to `end`: the file holds at least that much.
+    void Holds(std::uint64_t end) {
+        std::uint64_t known = knownLength.load(std::memory_order_relaxed);
+        while (known < end &&
+               !knownLength.compare_exchange_weak(known, end, std::memory_order_relaxed)) {
+        }
+    }
+
+    // The last look at the file's length, shared by the process's threads: the length, and when
+    // it was taken (the facility's clock, 0 before the first look).
+    std::atomic<std::uint64_t> knownLength{0};
+    std::atomic<std::uint64_t> lookedAt{0};
 
     // Whether the state left by the last owner can be trusted to place the next record.
     bool StateSound(const SharedState& state) const {
@@ -281,7 +319,8 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
 
     // The header holds the lock: a file shrunk below it is damaged, and touching it would
     // raise SIGBUS. The consumer sees the damage and has the session start the file anew.
-    std::optional<std::uint64_t> fileLength = impl_->FileLength();
+    std::uint64_t now = CurrentFileTime().ticks;
+    std::optional<std::uint64_t> fileLength = impl_->RecentLength(now);
     if (!fileLength)
         return LastError();
     if (*fileLength < detail::kHeaderSize)
@@ -290,6 +329,8 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
     SharedStateLock lock(state.mutex);
     if (lock.Status() != Error::Success)
         return lock.Status();
+    if (lock.Waited())
+        now = CurrentFileTime().ticks;
     // Counters written over by something other than a writer are not trusted to place a record:
     // the write fails, and the consumer has the session start the file anew. A writer that died
     // inside the lock may have left them half changed, which a new block repairs.
@@ -300,9 +341,9 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
     // new one.
     const std::uint64_t currentSlot = (state.nextBlockSequence - 1) % impl_->header.blockCount;
     const std::uint64_t currentBlockEnd = impl_->header.BlockOffset(currentSlot + 1);
-    // Another writer may have added the block while this one waited for the lock.
+    // Another writer may have added the block since this process last looked.
     if (*fileLength < currentBlockEnd)
-        fileLength = impl_->FileLength().value_or(0);
+        fileLength = impl_->LookAtLength(now).value_or(0);
     // In this order: the block's header is read only once the file is known to hold it.
     if (lock.Recovered() || !impl_->StateSound(state) || *fileLength < currentBlockEnd ||
         !impl_->CurrentBlockIntact(state) || state.blockUsed + space > impl_->header.blockSize) {
@@ -317,7 +358,7 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
     if (descriptor.timestamp) {
         timestamp = *descriptor.timestamp;
     } else {
-        timestamp.ticks = std::max(CurrentFileTime().ticks, state.lastTimestamp + 1);
+        timestamp.ticks = std::max(now, state.lastTimestamp + 1);
         state.lastTimestamp = timestamp.ticks;
     }
     const std::uint64_t sequence = state.nextRecordSequence++;
@@ -344,7 +385,7 @@ Error LogFileWriter::CountLost(std::uint64_t events) {
 }
 
 Error LogFileWriter::CheckSharedState() const {
-    const std::optional<std::uint64_t> fileLength = impl_->FileLength();
+    const std::optional<std::uint64_t> fileLength = impl_->LookAtLength(CurrentFileTime().ticks);
     if (!fileLength)
         return LastError();
     if (*fileLength < detail::kHeaderSize)

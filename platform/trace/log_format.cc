@@ -171,16 +171,10 @@ bool ValidFieldData(InType type, const std::uint8_t* data, std::size_t size) {
 std::optional<std::size_t> RecordLength(std::string_view providerName,
                                         const EventDescriptor& descriptor,
                                         const EventFields& fields) {
-    const auto& list = fields.Fields();
-    if (providerName.size() > 0xFFFF || descriptor.name.size() > 0xFFFF || list.size() > 0xFFFF)
+    if (providerName.size() > 0xFFFF || descriptor.name.size() > 0xFFFF || !fields.Writable())
         return std::nullopt;
-    std::size_t length = kRecordHeaderSize + providerName.size() + descriptor.name.size();
-    for (const auto& field : list) {
-        if (field.name.size() > 0xFFFF || field.bytes.size() > 0xFFFFFFFFu ||
-            !ValidFieldData(field.type, field.bytes.data(), field.bytes.size()))
-            return std::nullopt;
-        length += kFieldHeaderSize + field.name.size() + field.bytes.size();
-    }
+    const std::size_t length = kRecordHeaderSize + providerName.size() + descriptor.name.size() +
+                               fields.DescriptionBytes() + fields.DataBytes();
     if (length > 0xFFFFFFFFu)
         return std::nullopt;
     return length;
@@ -188,11 +182,10 @@ std::optional<std::size_t> RecordLength(std::string_view providerName,
 
 void EncodeRecord(const RecordMetadata& metadata, const EventFields& fields, std::size_t length,
                   std::uint8_t* out) {
-    const auto& list = fields.Fields();
     const EventDescriptor& descriptor = metadata.descriptor;
     Store(out + 4, kRecordMagic);
     Store(out + 8, static_cast<std::uint32_t>(length));
-    Store(out + 12, static_cast<std::uint16_t>(list.size()));
+    Store(out + 12, static_cast<std::uint16_t>(fields.Count()));
     out[14] = descriptor.level;
     out[15] = descriptor.opcode;
     Store(out + 16, metadata.sequence);
@@ -212,15 +205,7 @@ void EncodeRecord(const RecordMetadata& metadata, const EventFields& fields, std
     };
     append(metadata.providerName.data(), metadata.providerName.size());
     append(descriptor.name.data(), descriptor.name.size());
-    for (const auto& field : list) {
-        Store(cursor, static_cast<std::uint16_t>(field.type));
-        Store(cursor + 2, static_cast<std::uint16_t>(field.name.size()));
-        Store(cursor + 4, static_cast<std::uint32_t>(field.bytes.size()));
-        cursor += kFieldHeaderSize;
-        append(field.name.data(), field.name.size());
-    }
-    for (const auto& field : list)
-        append(field.bytes.data(), field.bytes.size());
+    fields.Encode(cursor);
     Store(out, Crc32c(out + 4, length - 4));
 }
 

@@ -51,7 +51,10 @@ struct EventDescriptor {
 };
 
 // One event's fields, in order, each with its name and in-type; the bytes are laid out as the
-// log file holds them. Build it once, write it to any number of providers.
+// log file holds them, in one buffer that grows as fields are added (no allocation per field).
+// Build it once, write it to any number of providers. A field whose name exceeds 65535 bytes or
+// whose bytes are malformed for its in-type (only Raw can make one), or more than 65535 fields,
+// make the whole event unwritable: Write refuses it.
 class EventFields {
   public:
     EventFields& UnicodeString(std::string_view name, std::wstring_view value);
@@ -82,10 +85,34 @@ class EventFields {
         InType type;
         std::vector<std::uint8_t> bytes;
     };
-    const std::vector<Field>& Fields() const { return fields_; }
+    // A copy of the fields, for inspection; a field refused as malformed is not among them.
+    std::vector<Field> Fields() const;
+
+    // What the log-file writer lays out: the count, whether the fields can be written at all,
+    // and the bytes of the record's field descriptions (in-type, name byte count, data byte
+    // count, name) and of the fields' data, in field order.
+    std::size_t Count() const { return count_; }
+    bool Writable() const { return writable_; }
+    std::size_t DescriptionBytes() const { return descriptionBytes_; }
+    std::size_t DataBytes() const { return buffer_.size() - descriptionBytes_; }
+    // Writes the descriptions and then the data, DescriptionBytes() + DataBytes() bytes.
+    void Encode(std::uint8_t* out) const;
 
   private:
-    std::vector<Field> fields_;
+    // Appends a field's description with room for `size` bytes of data and returns where they
+    // go, for the caller to fill; nothing (the fields made unwritable) for a name beyond 65535
+    // bytes. Finish keeps the first `kept` of those bytes and checks the field's data.
+    std::uint8_t* Begin(std::string_view name, InType type, std::size_t size);
+    EventFields& Finish(std::size_t kept);
+    template <typename T>
+    EventFields& Fixed(std::string_view name, InType type, T value);
+
+    // Per field: description (8 bytes and the name), then its data.
+    std::vector<std::uint8_t> buffer_;
+    std::size_t count_ = 0;
+    std::size_t descriptionBytes_ = 0;
+    std::size_t lastField_ = 0;  // where the field being added begins in buffer_
+    bool writable_ = true;
 };
 
 // A registered provider (EventRegister / EventUnregister on destruction). Writing is safe from
