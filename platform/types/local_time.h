@@ -8,13 +8,30 @@
 
 // Conversions between UTC and the local time of the machine's current time zone: the zone that
 // TZ names (the system's default zone when TZ is unset). A changed TZ takes effect at the next
-// call; a replaced system zone file within a second. Any thread (the C library serialises its
-// zone data).
+// call; a replaced system zone file within a second. Any thread: each thread keeps the offsets
+// of the hours it converted until the zone data are loaded again, so a conversion takes no lock
+// unless the zone is due for a look.
 namespace Platform {
 
 // Brings the C library's zone data up to date for localtime_r: at once when TZ changed, else at
 // most once a second, so that a conversion does not check the zone file every time.
 void RefreshTimeZone();
+
+// Calendar fields without the range limits of SystemTime: a proleptic Gregorian year (0 is
+// 1 BC), month 1-12, day of the week 0 (Sunday) to 6.
+struct CalendarFields {
+    std::int64_t year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int dayOfWeek = 0;
+};
+
+// The local calendar fields of seconds since 1970-01-01 UTC, as localtime_r gives them; nothing
+// where localtime_r fails.
+std::optional<CalendarFields> UnixSecondsToLocal(std::int64_t seconds);
 
 // The local calendar fields (dayOfWeek set) of UTC fields; milliseconds are kept. Nothing for
 // invalid UTC fields or a local time outside 1601-30827.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "tests/support/temp_root.h"
 
@@ -37,6 +40,75 @@ TEST(TimeToText, WritesLocalTimeZeroPadded) {
     }
 }
 
+// The text as localtime_r and swprintf make it: what the database has always held.
+std::wstring CLibraryText(std::int64_t seconds) {
+    ::tzset();
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (::localtime_r(&time, &local) == nullptr)
+        return {};
+    wchar_t buffer[96];
+    const int length = std::swprintf(buffer, std::size(buffer), L"%04d-%02d-%02d %02d:%02d:%02d",
+                                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                     local.tm_hour, local.tm_min, local.tm_sec);
+    return std::wstring(buffer, static_cast<std::size_t>(length));
+}
+
+// Zones of the system's zone database with whole-hour, half-hour and 45-minute offsets, a
+// half-hour daylight-saving shift (Lord Howe) and changes at negative hours of the day.
+constexpr const char* kZones[] = {
+    "Europe/Berlin",  "America/New_York", "Australia/Lord_Howe",
+    "Asia/Kathmandu", "America/St_Johns", "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1",
+};
+
+// Every five minutes of the three hours around each offset change of 2024, found hour by hour
+// with the C library.
+std::vector<std::int64_t> AroundZoneChanges() {
+    constexpr std::int64_t kStart = 1704067200;  // 2024-01-01 00:00:00 UTC
+    ::tzset();
+    std::vector<std::int64_t> instants;
+    std::tm previous{};
+    for (std::int64_t hour = kStart; hour < kStart + 366 * 86400; hour += 3600) {
+        const auto time = static_cast<std::time_t>(hour);
+        std::tm now{};
+        ::localtime_r(&time, &now);
+        if (hour != kStart && now.tm_gmtoff != previous.tm_gmtoff) {
+            for (std::int64_t t = hour - 2 * 3600; t <= hour + 3600; t += 300)
+                instants.push_back(t);
+        }
+        previous = now;
+    }
+    return instants;
+}
+
+TEST(TimeToText, AgreesWithTheCLibraryAroundZoneChangesAndAtFarTimes) {
+    // Years -1, 0 and 1, year 999, around 1970, the last second of 9999 and the first of 10000,
+    // and far away both ways.
+    const std::int64_t far[] = {-62198755200 - 1, -62167219200, -62135596800,  -30610224001,  -1, 0,
+                                253402300799,     253402300800, 1000000000000, -1000000000000};
+    for (const char* zone : kZones) {
+        SCOPED_TRACE(zone);
+        const TestSupport::ScopedEnvironment tz("TZ", zone);
+        for (const std::int64_t seconds : AroundZoneChanges())
+            ASSERT_EQ(TimeToText(seconds), CLibraryText(seconds)) << seconds;
+        for (const std::int64_t seconds : far)
+            ASSERT_EQ(TimeToText(seconds), CLibraryText(seconds)) << seconds;
+    }
+}
+
+TEST(TimeToText, FollowsTheZoneAsItChanges) {
+    // The same instants under one zone, another and the first again: nothing of an earlier zone
+    // is kept.
+    for (const char* zone : {"XST-2", "XST+5", "XST-2"}) {
+        SCOPED_TRACE(zone);
+        const TestSupport::ScopedEnvironment tz("TZ", zone);
+        for (const std::int64_t seconds : {kMorning, kMorning + 60}) {
+            const std::wstring text = TimeToText(seconds);
+            EXPECT_EQ(text, CLibraryText(seconds));
+        }
+    }
+}
+
 TEST(TimeToText, TimeTheCLibraryCannotConvertGivesEmptyText) {
     const TestSupport::ScopedEnvironment tz("TZ", "UTC0");
     EXPECT_EQ(TimeToText(std::numeric_limits<std::int64_t>::max()), L"");
@@ -64,6 +136,16 @@ TEST(TmToText, WritesTheFieldsAsTheyAre) {
     early.tm_mon = 0;
     early.tm_mday = 1;
     EXPECT_EQ(TmToText(early), L"999-01-01 00:00:00");
+
+    // Fields out of their ranges, negative ones with their sign, as printf writes them.
+    std::tm odd{};
+    odd.tm_year = -1905;
+    odd.tm_mon = -3;
+    odd.tm_mday = 0;
+    odd.tm_hour = -1;
+    odd.tm_min = 75;
+    odd.tm_sec = -12;
+    EXPECT_EQ(TmToText(odd), L"-5--2-00 -1:75:-12");
 }
 
 }  // namespace

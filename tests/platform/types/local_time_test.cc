@@ -133,6 +133,52 @@ TEST(LocalTime, SkippedLocalTimeReadsWithTheOffsetBeforeTheChange) {
     }
 }
 
+// Out-of-range fields carry over as timegm carries them, in UTC, where the fields are the
+// instant's own.
+TEST(LocalTime, OutOfRangeFieldsCarryOverAsTimegmCarriesThem) {
+    const TestSupport::ScopedEnvironment tz("TZ", "UTC0");
+    const struct {
+        int year, month, day, hour, minute, second;
+    } cases[] = {
+        {124, -1, 1, 0, 0, 0},    {124, 12, 1, 0, 0, 0},         {124, 25, 31, 0, 0, 0},
+        {124, -13, 1, 0, 0, 0},   {124, 1, 0, 0, 0, 0},          {124, 1, 40, 0, 0, 0},
+        {124, 1, -5, 30, 0, 0},   {124, 5, 5, 5, 5, 60},         {124, 5, 5, 0, 0, -1},
+        {124, 5, 5, -30, -90, 7}, {-1900 - 5000, 0, 1, 0, 0, 0}, {8100, 11, 31, 23, 59, 59},
+        {69, 11, 31, 23, 59, 59},
+    };
+    for (const auto& c : cases) {
+        std::tm fields{};
+        fields.tm_year = c.year;
+        fields.tm_mon = c.month;
+        fields.tm_mday = c.day;
+        fields.tm_hour = c.hour;
+        fields.tm_min = c.minute;
+        fields.tm_sec = c.second;
+        std::tm copy = fields;
+        SCOPED_TRACE(c.year * 100 + c.month);
+        EXPECT_EQ(LocalFieldsToUnixSeconds(fields), ::timegm(&copy));
+    }
+}
+
+TEST(LocalTime, UtcToLocalKeepsTheYearRange) {
+    const struct {
+        const char* zone;
+        SystemTime utc;
+        std::optional<SystemTime> local;
+    } cases[] = {
+        {"XST-2", SystemTimeOf(1601, 1, 1, 0, 0, 0), WithDay(SystemTimeOf(1601, 1, 1, 2, 0, 0), 1)},
+        {"XST+5", SystemTimeOf(1601, 1, 1, 0, 0, 0), std::nullopt},
+        {"XST+5", SystemTimeOf(30827, 12, 31, 23, 0, 0),
+         WithDay(SystemTimeOf(30827, 12, 31, 18, 0, 0), 5)},
+        {"XST-2", SystemTimeOf(30827, 12, 31, 23, 0, 0), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const TestSupport::ScopedEnvironment tz("TZ", c.zone);
+        EXPECT_EQ(UtcToLocal(c.utc), c.local);
+    }
+}
+
 TEST(LocalTime, InvalidFieldsDoNotConvert) {
     const TestSupport::ScopedEnvironment tz("TZ", "UTC0");
     EXPECT_EQ(UtcToLocal(SystemTimeOf(2024, 2, 30, 0, 0, 0)), std::nullopt);
