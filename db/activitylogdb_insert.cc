@@ -38,6 +38,11 @@ constexpr wchar_t kIntelligenceInsertFailed[] =
 constexpr wchar_t kIntelligenceInsertFailedEvent[] =
     L"Database Table(IntelligenceEvents) Insertion Failed";
 
+// The insert into one of the two intelligence tables.
+std::wstring IntelligenceInsert(const wchar_t* table) {
+    return std::wstring(L"INSERT INTO") + table + kIntelligenceEventsColumnsAndValues;
+}
+
 SqlValue Integer(std::int64_t value) {
     return value;
 }
@@ -123,20 +128,20 @@ bool ActivityLogDB::TableInsertIntoIntelligenceEvents(std::int64_t time, std::in
             values.push_back(VariantToSqlValue(attribute.value, MissingValue::AsNull));
         }
     }
-    const BoundStatement upload{std::wstring(L"INSERT INTO") + kIntelligenceUploadTable +
-                                    kIntelligenceEventsColumnsAndValues,
-                                values};
-    const BoundStatement ux{
-        std::wstring(L"INSERT INTO") + kIntelligenceUXTable + kIntelligenceEventsColumnsAndValues,
-        std::move(values)};
+    static const std::wstring uploadInsert = IntelligenceInsert(kIntelligenceUploadTable);
+    static const std::wstring uxInsert = IntelligenceInsert(kIntelligenceUXTable);
+    // One statement for both tables: the same values, the text switched between the runs.
+    BoundStatement statement{uploadInsert, std::move(values)};
 
     std::lock_guard guard(lock_);
     bool succeeded = true;
     if (intelligenceUploadEnabled_.load()) {
-        succeeded = RunReported(upload, kIntelligenceInsertFailed, __LINE__,
+        succeeded = RunReported(statement, kIntelligenceInsertFailed, __LINE__,
                                 kIntelligenceInsertFailedEvent);
     }
-    if (!RunReported(ux, kIntelligenceInsertFailed, __LINE__, kIntelligenceInsertFailedEvent))
+    statement.sql = uxInsert;
+    if (!RunReported(statement, kIntelligenceInsertFailed, __LINE__,
+                     kIntelligenceInsertFailedEvent))
         return false;
 
     std::int32_t rows = 0;

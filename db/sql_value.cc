@@ -35,7 +35,14 @@ void AppendLiteral(std::string& out, const SqlValue& value) {
 }  // namespace
 
 SqlValue SqlText(std::wstring_view text) {
-    return Platform::WideToUtf8Lossy(text);
+    // Stored texts are ASCII nearly always: those are copied unit by unit.
+    std::string out(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (static_cast<std::uint32_t>(text[i]) >= 0x80)
+            return Platform::WideToUtf8Lossy(text);
+        out[i] = static_cast<char>(text[i]);
+    }
+    return out;
 }
 
 SqlValue VariantToSqlValue(const Platform::Variant& value, MissingValue missing) {

@@ -140,8 +140,7 @@ bool SQLiteConnection::ExecuteScalarInt(const std::wstring& sql, std::int32_t& o
     lastResultCode_ = SQLITE_ERROR;
     if (!handle_)
         return false;
-    const std::optional<std::string> text = Platform::TryWideToUtf8(sql);
-    const CompiledStatement* compiled = text ? Compiled(*text) : nullptr;
+    const CompiledStatement* compiled = Compiled(sql, Conversion::Strict);
     if (!compiled || compiled->followedByMore) {
         std::int32_t value = 0;
         if (!Exec(sql, &ReadScalarInt, &value))
@@ -166,17 +165,17 @@ bool SQLiteConnection::ExecuteScalarInt(const std::wstring& sql, std::int32_t& o
 bool SQLiteConnection::ExecuteBound(const BoundStatement& statement,
                                     std::wstring& failedStatement) {
     lastResultCode_ = SQLITE_ERROR;
-    const std::string sql = Platform::WideToUtf8Lossy(statement.sql);
     const auto fail = [&](sqlite3_stmt* prepared) {
         const SqliteText expanded(prepared ? sqlite3_expanded_sql(prepared) : nullptr);
         failedStatement = Platform::Utf8ToWideLossy(
-            expanded ? std::string(expanded.get()) : RenderStatement(sql, statement.values));
+            expanded ? std::string(expanded.get())
+                     : RenderStatement(Platform::WideToUtf8Lossy(statement.sql), statement.values));
         return false;
     };
     if (!handle_)
         return fail(nullptr);
 
-    const CompiledStatement* compiled = Compiled(sql);
+    const CompiledStatement* compiled = Compiled(statement.sql, Conversion::Lossy);
     if (!compiled)
         return fail(nullptr);
     sqlite3_stmt* prepared = compiled->statement.get();
@@ -198,7 +197,7 @@ bool SQLiteConnection::QueryBoundText(const BoundStatement& statement,
     lastResultCode_ = SQLITE_ERROR;
     if (!handle_)
         return false;
-    const CompiledStatement* compiled = Compiled(Platform::WideToUtf8Lossy(statement.sql));
+    const CompiledStatement* compiled = Compiled(statement.sql, Conversion::Lossy);
     if (!compiled)
         return false;
     sqlite3_stmt* prepared = compiled->statement.get();
@@ -230,9 +229,18 @@ bool SQLiteConnection::BindAll(sqlite3_stmt* prepared, const std::vector<SqlValu
     return true;
 }
 
-const SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const std::string& sql) {
-    if (const auto kept = statements_.find(sql); kept != statements_.end())
+const SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const std::wstring& text,
+                                                                      Conversion conversion) {
+    if (const auto kept = statements_.find(text); kept != statements_.end())
         return &kept->second;
+    std::string sql;
+    if (conversion == Conversion::Lossy) {
+        sql = Platform::WideToUtf8Lossy(text);
+    } else if (auto strict = Platform::TryWideToUtf8(text)) {
+        sql = std::move(*strict);
+    } else {
+        return nullptr;
+    }
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v3(handle_.get(), sql.c_str(), static_cast<int>(sql.size() + 1),
@@ -246,7 +254,7 @@ const SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const std:
         tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos;
     if (statements_.size() >= kMaxCachedStatements)
         statements_.clear();
-    return &statements_.emplace(sql, std::move(compiled)).first->second;
+    return &statements_.emplace(text, std::move(compiled)).first->second;
 }
 
 bool SQLiteConnection::Exec(const std::wstring& sql, sqlite3_callback callback, void* argument) {

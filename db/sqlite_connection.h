@@ -98,9 +98,15 @@ class SQLiteConnection {
         bool followedByMore = false;  // the text holds further statements after this one
     };
 
-    // The compiled first statement of the text, from the cache or prepared now; nullptr on
-    // failure, with the outcome recorded.
-    const CompiledStatement* Compiled(const std::string& sql);
+    // How a statement text becomes UTF-8 for SQLite when it is first prepared.
+    enum class Conversion {
+        Lossy,   // a code unit that is no character becomes U+FFFD
+        Strict,  // such a text is not prepared (nullptr, nothing recorded)
+    };
+    // The compiled first statement of the text, from the cache (kept by the text itself, so a
+    // kept statement is found without converting it) or prepared now; nullptr on failure, with
+    // the outcome recorded.
+    const CompiledStatement* Compiled(const std::wstring& sql, Conversion conversion);
 
     // Runs sqlite3_exec with the row callback and its argument and records the outcome.
     bool Exec(const std::wstring& sql, sqlite3_callback callback, void* argument);
@@ -112,7 +118,7 @@ class SQLiteConnection {
 
     std::unique_ptr<sqlite3, Closer> handle_;
     // Finalized before the connection closes: declared after it, cleared before every close.
-    std::unordered_map<std::string, CompiledStatement> statements_;
+    std::unordered_map<std::wstring, CompiledStatement> statements_;
     std::uint64_t changeEpoch_ = 0;
     int lastResultCode_ = SQLITE_ERROR;
     int busyTimeoutMs_ = kBusyTimeoutMs;
