@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "platform/trace/session.h"
 #include "platform/types/local_time.h"
@@ -22,21 +21,19 @@ using Platform::Trace::InType;
 
 constexpr std::uint32_t kSuccess = 0;
 
-// Reads a fixed-size value from the start of the bytes; false when there are too few.
-template <typename T>
-bool ReadValue(const std::vector<std::uint8_t>& bytes, T& value) {
-    if (bytes.size() < sizeof(T))
-        return false;
-    std::memcpy(&value, bytes.data(), sizeof(T));
-    return true;
-}
+// The bytes of one property, read in place.
+struct PropertyBytes {
+    const std::uint8_t* data;
+    std::size_t size;
+};
 
 // The value made from a fixed-size value at the start of the bytes; nothing when too short.
 template <typename T, typename Make>
-std::optional<Variant> FixedSize(const std::vector<std::uint8_t>& bytes, Make make) {
-    T value{};
-    if (!ReadValue(bytes, value))
+std::optional<Variant> FixedSize(PropertyBytes bytes, Make make) {
+    if (bytes.size < sizeof(T))
         return std::nullopt;
+    T value;
+    std::memcpy(&value, bytes.data, sizeof(T));
     return make(value);
 }
 
@@ -49,20 +46,22 @@ std::wstring Utf16UpToNul(const std::uint8_t* data, std::size_t size) {
 }
 
 // The value of a property's bytes by its in-type; nothing when the bytes are too short for it.
-std::optional<Variant> ValueOf(InType inType, const std::vector<std::uint8_t>& bytes) {
+std::optional<Variant> ValueOf(InType inType, PropertyBytes bytes) {
     switch (inType) {
         case InType::UnicodeString:
-            return Variant::FromBStr(Utf16UpToNul(bytes.data(), bytes.size()));
+            return Variant::FromBStr(Utf16UpToNul(bytes.data, bytes.size));
         case InType::AnsiString: {
-            const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-            return Variant::FromBStr(Platform::Utf8ToWideLossy(std::string(bytes.begin(), end)));
+            const auto* text = reinterpret_cast<const char*>(bytes.data);
+            const std::string_view ansi(text, std::find(text, text + bytes.size, '\0') - text);
+            return Variant::FromBStr(Platform::Utf8ToWideLossy(ansi));
         }
         case InType::CountedString: {
             std::uint16_t byteCount = 0;
-            if (!ReadValue(bytes, byteCount))
+            if (bytes.size < sizeof(byteCount))
                 return std::nullopt;
-            const std::size_t available = bytes.size() - sizeof(byteCount);
-            return Variant::FromBStr(Utf16UpToNul(bytes.data() + sizeof(byteCount),
+            std::memcpy(&byteCount, bytes.data, sizeof(byteCount));
+            const std::size_t available = bytes.size - sizeof(byteCount);
+            return Variant::FromBStr(Utf16UpToNul(bytes.data + sizeof(byteCount),
                                                   std::min<std::size_t>(byteCount, available)));
         }
         case InType::Int8:
@@ -165,59 +164,45 @@ bool ETWConsumerHelper::BackgroundThreadDoWork() {
 bool ETWConsumerHelper::Decode(const Platform::Trace::EventRecord& record, DecodedEvent& event) {
     if (record.providerId == Platform::Trace::kEventTraceGuid && record.opcode == 0)
         return false;
-    Platform::Trace::TraceEventInfo info;
-    const auto status = Platform::ToNumber(Platform::Trace::GetEventInformation(record, info));
+    const auto status = Platform::ToNumber(Platform::Trace::CheckEventSchema(record));
     if (status != kSuccess) {
         std::printf("GetEventInformation failed with %lu\n", static_cast<unsigned long>(status));
         return false;
     }
-    if (info.decodingSource != Platform::Trace::DecodingSource::TraceLogging)
+    if (record.decodingSource != Platform::Trace::DecodingSource::TraceLogging)
         return false;
-    event.providerId = info.providerId;
+    event.providerId = record.providerId;
     event.opcode = record.opcode;
     event.localTime = LocalTimeOf(record.timestamp);
     event.nanoseconds = (record.timestamp.ticks % Platform::FileTime::kTicksPerSecond) * 100;
-    event.properties.clear();
-    for (std::size_t index = 0; index < info.topLevelProperties.size(); ++index) {
-        EventData data;
-        if (DecodeProperty(record, info, static_cast<std::uint16_t>(index), data.name,
-                           data.value) != kSuccess) {
+    // The entries of the previous event are overwritten in place, so their names keep their
+    // storage.
+    const std::size_t count = record.properties.size();
+    event.properties.resize(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        EventData& data = event.properties[index];
+        if (DecodeProperty(record, index, data.name, data.value) != kSuccess) {
             std::printf("Printing top level properties failed.\n");
+            event.properties.resize(index);
             break;
         }
-        event.properties.push_back(std::move(data));
     }
     return true;
 }
 
 std::uint32_t ETWConsumerHelper::DecodeProperty(const Platform::Trace::EventRecord& record,
-                                                const Platform::Trace::TraceEventInfo& info,
-                                                std::uint16_t index, std::wstring& name,
+                                                std::size_t index, std::wstring& name,
                                                 Platform::Variant& value) {
-    const auto& property = info.topLevelProperties.at(index);
+    const auto& property = record.properties[index];
     name = property.name;
     value = Variant();
-    std::uint32_t size = 0;
-    if (const auto status = Platform::Trace::GetPropertySize(record, name, size);
-        status != Platform::Error::Success) {
-        return Platform::ToNumber(status);
-    }
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(size);
-    } catch (const std::bad_alloc&) {
-        std::printf("Failed to allocate memory for property info (size=%lu).\n",
-                    static_cast<unsigned long>(size));
-        return Platform::ToNumber(Platform::Error::OutOfMemory);
-    }
-    if (const auto status = Platform::Trace::GetProperty(record, name, bytes.data(), size);
-        status != Platform::Error::Success) {
-        return Platform::ToNumber(status);
-    }
-    const auto decoded = ValueOf(property.inType, bytes);
+    if (index >= record.propertyData.size())
+        return Platform::ToNumber(Platform::Error::NotFound);
+    const auto& data = record.propertyData[index];
+    auto decoded = ValueOf(property.inType, PropertyBytes{data.data(), data.size()});
     if (!decoded)
         return Platform::ToNumber(Platform::Error::InvalidData);
-    value = *decoded;
+    value = std::move(*decoded);
     return kSuccess;
 }
 

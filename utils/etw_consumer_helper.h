@@ -49,6 +49,20 @@ class ETWConsumerHelper : public BGThreadWorker {
     // How long the last pass of CloseAfterLastPass may store; the rest waits in the file.
     static constexpr std::chrono::milliseconds kLastPassBudget{3000};
 
+    // One event as a pass hands it on. Reused from event to event, so that its properties keep
+    // their storage.
+    struct DecodedEvent {
+        Platform::Guid providerId;
+        long opcode = 0;
+        Platform::SystemTime localTime;
+        std::uint64_t nanoseconds = 0;
+        EventDataList properties;
+    };
+
+    // Decodes a delivered record into the event, the properties by position in schema order.
+    // False for the header event and events that do not describe themselves.
+    static bool Decode(const Platform::Trace::EventRecord& record, DecodedEvent& event);
+
     ETWConsumerHelper(const std::wstring& loggerName, const std::wstring& logFileName,
                       bool realTime, EventHandler&& eventHandler, std::int32_t workIntervalMs);
     // Closes as Close does.
@@ -89,13 +103,6 @@ class ETWConsumerHelper : public BGThreadWorker {
     bool BackgroundThreadDoWork() override;
 
   private:
-    struct DecodedEvent {
-        Platform::Guid providerId;
-        long opcode = 0;
-        Platform::SystemTime localTime;
-        std::uint64_t nanoseconds = 0;
-        EventDataList properties;
-    };
     class Pass;
 
     // One pass, delivering until the deadline when one is given, and replaying a batch whose
@@ -111,14 +118,11 @@ class ETWConsumerHelper : public BGThreadWorker {
     // Reports the problem once per episode and has the file started anew.
     void HandleUnusableFile(const std::wstring& problem);
 
-    // False for the header event and events that do not describe themselves.
-    static bool Decode(const Platform::Trace::EventRecord& record, DecodedEvent& event);
-
-    // The name and value of one top-level property. 0 on success; otherwise the status of the
-    // failed step (InvalidData for bytes too short for the in-type), the value left empty.
+    // The name and value of the top-level property at the index, read in place from the record.
+    // 0 on success; otherwise the status of the failed step (InvalidData for bytes too short for
+    // the in-type), the value left empty.
     static std::uint32_t DecodeProperty(const Platform::Trace::EventRecord& record,
-                                        const Platform::Trace::TraceEventInfo& info,
-                                        std::uint16_t index, std::wstring& name,
+                                        std::size_t index, std::wstring& name,
                                         Platform::Variant& value);
 
     // Set by Open before the thread starts and released by Close after it has been joined, so

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <string>
+#include <vector>
 
 #include "platform/types/guid.h"
 #include "platform/types/time.h"
@@ -21,7 +21,7 @@ struct EventData {
 };
 
 // An event's top-level properties in schema order.
-using EventDataList = std::list<EventData>;
+using EventDataList = std::vector<EventData>;
 
 // Receives one decoded event: the provider's GUID, the opcode (0-255), the timestamp as local
 // calendar time to the millisecond, the nanoseconds within the second, and the properties.

@@ -43,7 +43,9 @@ struct EventRecord {
     // event (the header event has 0).
     std::uint64_t sequence = 0;
     DecodingSource decodingSource = DecodingSource::TraceLogging;
-    // Field descriptions and bytes as recorded; decode them with the functions below.
+    // Field descriptions and bytes as recorded, field i at position i of both; read them by
+    // position or with the functions below. A reader reuses the record between callbacks, so
+    // their storage is kept from event to event.
     std::vector<PropertyInfo> properties;
     std::vector<std::vector<std::uint8_t>> propertyData;
 };
@@ -52,6 +54,10 @@ struct EventRecord {
 // header event answers as Wbem, a manifest-style record as XmlFile); NotFound (1168) for a
 // decoding source that carries no schema of its own (WPP, or a value this format does not know).
 Error GetEventInformation(const EventRecord& record, TraceEventInfo& info);
+
+// What GetEventInformation answers, without copying the schema: Success when the record's own
+// properties and propertyData describe the event, NotFound otherwise.
+Error CheckEventSchema(const EventRecord& record);
 
 // TdhGetPropertySize / TdhGetProperty, addressed by property name (first match, array index 0).
 // NotFound (1168) for an unknown name; InsufficientBuffer when the buffer is too small.

@@ -18,15 +18,20 @@ std::optional<std::size_t> FindProperty(const EventRecord& record, const std::ws
 
 }  // namespace
 
-Error GetEventInformation(const EventRecord& record, TraceEventInfo& info) {
+Error CheckEventSchema(const EventRecord& record) {
     switch (record.decodingSource) {
         case DecodingSource::XmlFile:
         case DecodingSource::Wbem:
         case DecodingSource::TraceLogging:
-            break;
+            return Error::Success;
         default:
             return Error::NotFound;  // message-format events carry no schema of their own
     }
+}
+
+Error GetEventInformation(const EventRecord& record, TraceEventInfo& info) {
+    if (const Error status = CheckEventSchema(record); status != Error::Success)
+        return status;
     info.providerId = record.providerId;
     info.decodingSource = record.decodingSource;
     info.topLevelProperties = record.properties;
