@@ -19,17 +19,18 @@ constexpr Platform::Guid kSessionGuid{
     0x39d50518, 0x76bb, 0x428b, {0xb1, 0x35, 0x3c, 0xc8, 0xf3, 0x41, 0x0c, 0x75}};
 
 // Each reading leaves the field as it is when the property is missing or does not convert.
-void ReadText(const Utils::EventDataList& properties, const wchar_t* name, std::wstring& field) {
+void ReadText(const Utils::EventDataList& properties, std::wstring_view name, std::wstring& field) {
     if (const Platform::Variant* value = FindProperty(properties, name))
         Utils::VariantToString(*value, field);
 }
 
-void ReadInt(const Utils::EventDataList& properties, const wchar_t* name, std::int32_t& field) {
+void ReadInt(const Utils::EventDataList& properties, std::wstring_view name, std::int32_t& field) {
     if (const Platform::Variant* value = FindProperty(properties, name))
         Utils::VariantToInt(*value, field);
 }
 
-void ReadInt64(const Utils::EventDataList& properties, const wchar_t* name, std::int64_t& field) {
+void ReadInt64(const Utils::EventDataList& properties, std::wstring_view name,
+               std::int64_t& field) {
     if (const Platform::Variant* value = FindProperty(properties, name))
         Utils::VariantToInt64(*value, field);
 }

@@ -41,7 +41,9 @@ void ETW_ConsumerDataDispatcher_IntelligenceEvents::SetDatabase(
 void ETW_ConsumerDataDispatcher_IntelligenceEvents::OnEvent(
     Platform::Guid, std::int32_t opcode, const Platform::SystemTime& localTime, std::uint64_t,
     const Utils::EventDataList& properties) {
-    ActivityLogDB::IntelligenceAttributes attributes;
+    // The attributes of the last event are overwritten in place, so that their texts keep their
+    // storage; those this event does not fill are emptied.
+    ActivityLogDB::IntelligenceAttributes& attributes = eventAttributes;
     std::size_t attributeCount = 0;
     std::int32_t type = 0;
     std::int32_t category = 0;
@@ -56,6 +58,10 @@ void ETW_ConsumerDataDispatcher_IntelligenceEvents::OnEvent(
         } else if (attributeCount < attributes.size()) {
             attributes[attributeCount++] = property;
         }
+    }
+    for (std::size_t i = attributeCount; i < attributes.size(); ++i) {
+        attributes[i].name.clear();
+        attributes[i].value = Platform::Variant();
     }
     ProcessEvent(localTime, opcode, type, category, eventToClear, attributes);
 }

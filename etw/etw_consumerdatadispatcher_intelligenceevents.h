@@ -44,6 +44,8 @@ class ETW_ConsumerDataDispatcher_IntelligenceEvents final : public ETW_ConsumerD
     }
 
     std::shared_ptr<ActivityLogDB> database;
+    // OnEvent's attributes, kept between events for their storage.
+    ActivityLogDB::IntelligenceAttributes eventAttributes;
 };
 
 // The intelligence collection: "IntelligenceEvents_Activity" writing

@@ -20,10 +20,11 @@ const std::vector<Platform::Guid> kProviders{
 constexpr Platform::Guid kSessionGuid{
     0x65dbbc7f, 0x3a5f, 0x4ed0, {0x83, 0x67, 0xd4, 0x4a, 0x08, 0x1e, 0xf9, 0xec}};
 
-// A missing property reads as an empty value, which leaves the field as it is.
-Platform::Variant ValueOf(const Utils::EventDataList& properties, const wchar_t* name) {
+// The property's value in place; a missing property reads as an empty value, which leaves the
+// field as it is.
+const Platform::Variant& ValueOf(const Utils::EventDataList& properties, std::wstring_view name) {
     const Platform::Variant* value = FindProperty(properties, name);
-    return value ? *value : Platform::Variant();
+    return value ? *value : UserInteractionRecord::kNoValue;
 }
 
 }  // namespace
@@ -55,10 +56,10 @@ void ETW_ConsumerDataDispatcher_UserInteractionData::OnEvent(
     Utils::VariantToInt(ValueOf(properties, L"SourceLocation"), record.location);
     Utils::VariantToInt(ValueOf(properties, L"Event"), record.event);
     Utils::VariantToInt(ValueOf(properties, L"EventQualifier"), record.eventQualifier);
-    record.oldValue = ValueOf(properties, L"OldValue");
-    record.newValue = ValueOf(properties, L"NewValue");
-    record.eventSpecific1 = ValueOf(properties, L"EventSpecific1");
-    record.eventSpecific2 = ValueOf(properties, L"EventSpecific2");
+    record.oldValue = &ValueOf(properties, L"OldValue");
+    record.newValue = &ValueOf(properties, L"NewValue");
+    record.eventSpecific1 = &ValueOf(properties, L"EventSpecific1");
+    record.eventSpecific2 = &ValueOf(properties, L"EventSpecific2");
     ProcessEvent(record);
 }
 
@@ -71,15 +72,15 @@ void ETW_ConsumerDataDispatcher_UserInteractionData::ProcessEvent(
                    L"Nanoseconds=%lld, SourceLocation=%ld, Event=%ld, EventQualifier=%ld, "
                    L"OldValue=%ls, NewValue=%ls, EventSpecific1=%ls, EventSpecific2=%ls",
                    record.version, timeValue, record.nanoseconds, record.location, record.event,
-                   record.eventQualifier, ToTraceText(record.oldValue),
-                   ToTraceText(record.newValue), ToTraceText(record.eventSpecific1),
-                   ToTraceText(record.eventSpecific2));
+                   record.eventQualifier, ToTraceText(*record.oldValue),
+                   ToTraceText(*record.newValue), ToTraceText(*record.eventSpecific1),
+                   ToTraceText(*record.eventSpecific2));
     }
     if (!database)
         return;
     static_cast<void>(database->TableInsertIntoUserInteractions(
         timeValue, record.version, record.location, record.event, record.eventQualifier,
-        record.oldValue, record.newValue, record.eventSpecific1, record.eventSpecific2));
+        *record.oldValue, *record.newValue, *record.eventSpecific1, *record.eventSpecific2));
 }
 
 UserInteractionSession::UserInteractionSession(std::int32_t consumerIntervalMs)

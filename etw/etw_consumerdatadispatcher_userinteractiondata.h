@@ -12,7 +12,8 @@
 namespace NorvakNetworkTrackingService {
 
 // The fields of one user-interaction event, each at its default unless the event carries a
-// property of its name (whose value converts, for the version and the three numbers).
+// property of its name (whose value converts, for the version and the three numbers). The four
+// free-form values refer to the event's own values, so a record lives only as long as its event.
 struct UserInteractionRecord {
     std::wstring version;
     Platform::SystemTime localTime;  // the event's timestamp
@@ -20,10 +21,13 @@ struct UserInteractionRecord {
     std::int32_t location = 0;
     std::int32_t event = 0;
     std::int32_t eventQualifier = 0;
-    Platform::Variant oldValue;
-    Platform::Variant newValue;
-    Platform::Variant eventSpecific1;
-    Platform::Variant eventSpecific2;
+    const Platform::Variant* oldValue = &kNoValue;
+    const Platform::Variant* newValue = &kNoValue;
+    const Platform::Variant* eventSpecific1 = &kNoValue;
+    const Platform::Variant* eventSpecific2 = &kNoValue;
+
+    // The value of a property the event does not carry.
+    static inline const Platform::Variant kNoValue;
 };
 
 // Stores the user-interaction events (first property EventType 30) of the three providers as

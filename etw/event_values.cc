@@ -9,9 +9,8 @@
 namespace NorvakNetworkTrackingService {
 namespace {
 
+// The value converted to the target type, which it does not have.
 Platform::Variant Converted(const Platform::Variant& value, Platform::VarType target) {
-    if (value.Type() == target)
-        return value;
     Platform::Variant converted;
     const Platform::HResult result = Platform::ChangeType(value, target, converted);
     if (!Platform::Succeeded(result))
@@ -22,11 +21,15 @@ Platform::Variant Converted(const Platform::Variant& value, Platform::VarType ta
 }  // namespace
 
 std::int32_t ToInt32(const Platform::Variant& value, Platform::VarType target) {
-    const Platform::Variant converted = Converted(value, target);
-    return target == Platform::VarType::Int ? converted.Int() : converted.I4();
+    const auto read = [target](const Platform::Variant& number) {
+        return target == Platform::VarType::Int ? number.Int() : number.I4();
+    };
+    return value.Type() == target ? read(value) : read(Converted(value, target));
 }
 
 std::wstring ToTraceText(const Platform::Variant& value) {
+    if (value.Type() == Platform::VarType::BStr)
+        return value.BStr();
     return Converted(value, Platform::VarType::BStr).BStr();
 }
 
@@ -48,7 +51,7 @@ std::int64_t ToEventTimeValue(const Platform::SystemTime& localTime) {
 }
 
 const Platform::Variant* FindProperty(const Utils::EventDataList& properties,
-                                      const std::wstring& name) {
+                                      std::wstring_view name) {
     for (const Utils::EventData& property : properties) {
         if (property.name == name)
             return &property.value;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "platform/types/hresult.h"
 #include "platform/types/time.h"
@@ -44,7 +44,7 @@ std::int64_t ToEventTimeValue(const Platform::SystemTime& localTime);
 
 // The first property of that name (exact, case-sensitive); nullptr when there is none.
 const Platform::Variant* FindProperty(const Utils::EventDataList& properties,
-                                      const std::wstring& name);
+                                      std::wstring_view name);
 
 // True when trace lines of the level are written now; texts that only a trace line needs are
 // built only then.

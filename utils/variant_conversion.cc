@@ -21,6 +21,11 @@ std::optional<Platform::Variant> Converted(const Platform::Variant& value,
 }  // namespace
 
 bool VariantToString(const Platform::Variant& value, std::wstring& out) {
+    if (value.Type() == Platform::VarType::BStr) {
+        const std::wstring& text = value.BStr();
+        out.assign(text, 0, text.find(L'\0'));
+        return true;
+    }
     const auto text = Converted(value, Platform::VarType::BStr);
     if (!text)
         return false;
@@ -30,6 +35,16 @@ bool VariantToString(const Platform::Variant& value, std::wstring& out) {
 }
 
 bool VariantToInt(const Platform::Variant& value, std::int32_t& out) {
+    switch (value.Type()) {
+        case Platform::VarType::I4:
+            out = value.I4();
+            return true;
+        case Platform::VarType::Int:
+            out = value.Int();
+            return true;
+        default:
+            break;
+    }
     const auto number = Converted(value, Platform::VarType::I4);
     if (!number)
         return false;
@@ -38,6 +53,23 @@ bool VariantToInt(const Platform::Variant& value, std::int32_t& out) {
 }
 
 bool VariantToInt64(const Platform::Variant& value, std::int64_t& out) {
+    // The integer types that always fit are read as they are.
+    switch (value.Type()) {
+        case Platform::VarType::I8:
+            out = value.I8();
+            return true;
+        case Platform::VarType::I4:
+            out = value.I4();
+            return true;
+        case Platform::VarType::Int:
+            out = value.Int();
+            return true;
+        case Platform::VarType::UInt:
+            out = value.UInt();
+            return true;
+        default:
+            break;
+    }
     const auto number = Converted(value, Platform::VarType::I8);
     if (!number)
         return false;
