@@ -7,15 +7,15 @@
 // storing the same rows in the same batches (sqlite_batch_anchor_benchmark).
 //
 // The emitters write as fast as the store takes their events: none runs more than the window
-// (an argument, in events of each collection) ahead of the rows stored, so that a circular log
-// file, which holds about 20,000 app-domain events, need not wrap. A run in which the consumers
+// (an argument, in percent of what a collection's log file holds of its events) ahead of the
+// rows stored, so that a circular log file need not wrap. A run in which the consumers
 // found events overwritten before they read them (events_lost, from the log files' own counts),
 // or that did not store every event exactly once, is reported and fails. stored_while_emitting
 // is the share of the rows that regular and early passes had stored when the emitters finished;
 // the stops' last passes stored the rest. Near 1 the rate is that of passes in steady state.
 //
-// The program is its own emitter: "etw_pipeline_benchmark --emit FIRST COUNT WINDOW" writes the
-// events.
+// The program is its own emitter: "etw_pipeline_benchmark --emit FIRST COUNT WINDOW_PERCENT"
+// writes the events; it needs the file emitted-counts (24 zero bytes) in NORVAK_ROOT.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -65,6 +65,8 @@ using PerCollection = std::array<std::int64_t, kKinds>;
 constexpr std::array<const wchar_t*, kKinds> kLogFiles{L"IntelligenceEvents_ActivityLog.etl",
                                                        L"AppDomainStatistics_ActivityLog.etl",
                                                        L"UserInteraction_ActivityLog.etl"};
+// What a 10 MB log file holds of each collection's events (measured with norvakctl trace dump).
+constexpr PerCollection kFileHolds{45858, 18041, 40276};
 // Events an emitter writes between two looks at how far the store is behind.
 constexpr long kChunk = 300;
 // How long emitters wait for the store to take anything before they give up.
@@ -216,9 +218,9 @@ Platform::Error WriteEvent(const Providers& providers, long number) {
 }
 
 // Writes the events numbered first to first + count - 1, waiting whenever the store is more than
-// window events of a collection behind what all emitters have written to it. Fails when the
-// store takes nothing for kStallLimit.
-int Emit(long first, long count, long window) {
+// windowPercent of a collection's log file behind what all emitters have written to it. Fails when
+// the store takes nothing for kStallLimit.
+int Emit(long first, long count, long windowPercent) {
     // Registered as a sibling program registers them: the enabled sessions are followed by the
     // provider's watcher instead of being read for each event.
     const Providers providers{
@@ -232,7 +234,8 @@ int Emit(long first, long count, long window) {
     PerCollection seen{};  // the rows stored when last read
     const auto behind = [&] {
         for (int kind = 0; kind < kKinds; ++kind) {
-            if (emitted->Load(kind) + kChunk / kKinds - seen[kind] > window)
+            if (emitted->Load(kind) + kChunk / kKinds - seen[kind] >
+                kFileHolds[kind] * windowPercent / 100)
                 return true;
         }
         return false;
@@ -264,12 +267,12 @@ int Emit(long first, long count, long window) {
     return 0;
 }
 
-pid_t SpawnEmitter(long first, long count, long window) {
+pid_t SpawnEmitter(long first, long count, long windowPercent) {
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
     std::string mode = "--emit";
     std::string firstText = std::to_string(first);
     std::string countText = std::to_string(count);
-    std::string windowText = std::to_string(window);
+    std::string windowText = std::to_string(windowPercent);
     char* argv[] = {self.data(),      mode.data(),       firstText.data(),
                     countText.data(), windowText.data(), nullptr};
     pid_t pid = -1;
@@ -337,10 +340,10 @@ struct Collections {
     NorvakNetworkTrackingService::UserInteractionSession userInteraction;
 };
 
-// Arguments: the number of events and the emitters' window (events of each collection).
+// Arguments: the number of events and the emitters' window (percent of each log file).
 void BM_EventsToRows(benchmark::State& state) {
     const long events = state.range(0);
-    const long window = state.range(1);
+    const long windowPercent = state.range(1);
     double serviceCpu = 0;
     double emitterCpu = 0;
     std::int64_t storedWhileEmitting = 0;
@@ -372,7 +375,8 @@ void BM_EventsToRows(benchmark::State& state) {
 
         std::vector<pid_t> emitters;
         for (int i = 0; i < kEmitters; ++i)
-            emitters.push_back(SpawnEmitter(i * events / kEmitters, events / kEmitters, window));
+            emitters.push_back(
+                SpawnEmitter(i * events / kEmitters, events / kEmitters, windowPercent));
         bool emitted = true;
         for (const pid_t pid : emitters) {
             int status = 0;
@@ -417,11 +421,11 @@ void BM_EventsToRows(benchmark::State& state) {
     state.counters["events_lost"] = static_cast<double>(eventsLost);
     state.counters["stored_while_emitting"] = static_cast<double>(storedWhileEmitting) / total;
 }
-// 240,000 events are twelve times what one log file holds of the largest events; the window is
-// 12,000 events, three fifths of that file.
+// 480,000 events are more than four times what the three log files hold together; a window of
+// 65% lets each file fill past half before its emitters wait.
 BENCHMARK(BM_EventsToRows)
-    ->ArgNames({"events", "window"})
-    ->Args({240000, 12000})
+    ->ArgNames({"events", "window_percent"})
+    ->Args({480000, 65})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -22,7 +22,7 @@ emitter=$build_dir/bench/etw_pipeline_benchmark
 pin=()
 [[ -n ${PIN:-} ]] && pin=(taskset -c "$PIN")
 # Events of each collection written to fill the files: five times what a 10 MB file holds of the
-# largest (app domain) events, more than it holds of the others.
+# largest (app domain) events, twice what it holds of the others.
 events_per_collection=100000
 
 NORVAK_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/norvak-idle-XXXXXX")
@@ -55,10 +55,10 @@ sleep 1
 sessions() { "$ctl" status | grep ' not yet stored '; }
 
 if [[ $fill == 1 ]]; then
-    # The emitter waits for nothing: its window of events ahead of the store is larger than all
-    # it writes, and its shared counts start at zero.
+    # The emitter waits for nothing: its window ahead of the store, a thousand files, is larger
+    # than all it writes, and its shared counts start at zero.
     truncate -s 24 "$NORVAK_ROOT/emitted-counts"
-    "$emitter" --emit 0 $((3 * events_per_collection)) $((4 * events_per_collection))
+    "$emitter" --emit 0 $((3 * events_per_collection)) 100000
     # A file wrapped when it holds fewer events than were written to it (the dump's first line
     # is the file's header event).
     while read -r _ _ _ file _; do
