@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,30 @@ void PassOverFullFile(benchmark::State& state, std::uint32_t fresh) {
     state.counters["events_per_pass"] =
         static_cast<double>(delivered) / static_cast<double>(state.iterations());
 }
+
+// The first pass of a reader just opened over the same full file, which checks every block (and
+// is ended at its first event): what a consumer pays at start and after its file is replaced.
+void BM_FirstPassFull10MBFile(benchmark::State& state) {
+    ScratchDirectory directory;
+    const auto path = directory / "first.etl";
+    auto writer = CreateWriter(path);
+    const Trace::EventDescriptor descriptor = Descriptor();
+    for (std::uint32_t i = 0; i < 3 * kTenMegabytes / 64; ++i)
+        writer->Append(kProvider, kProviderName, descriptor, FiveFields(i));
+    Trace::ReadPosition position;
+    std::optional<std::uint64_t> lowest;
+    for (auto _ : state) {
+        auto reader = Trace::LogFileReader::Open(path.wstring());
+        reader->Process(
+            position,
+            [&](const Trace::LogFileReader::PassOutline& outline) {
+                lowest = outline.lowestSequence;
+            },
+            [](const Trace::EventRecord&) { return false; });
+    }
+    benchmark::DoNotOptimize(lowest);
+}
+BENCHMARK(BM_FirstPassFull10MBFile)->Unit(benchmark::kMillisecond);
 
 void BM_PassFull10MBFileNothingNew(benchmark::State& state) {
     PassOverFullFile(state, 0);
