@@ -79,6 +79,10 @@ if [[ $fill == 1 ]]; then
         { echo "the service did not store the files' events within 60 s" >&2; exit 1; }
     # The pass that stored them is over before the first window opens.
     sleep 11
+else
+    # The first upload cycle, at most InitialMaxDelayToStartSec (10 s in the development
+    # configuration) after the start, is over before the first window opens.
+    sleep 15
 fi
 
 # Per thread: "tid cpu_ns voluntary_switches". The CPU time comes from schedstat (nanoseconds
