@@ -46,8 +46,13 @@ void BGThreadWorker::StartWithDelay(std::int32_t delayMs, bool wait) {
 
 void BGThreadWorker::Stop() {
     stopEvent_.Set();
+    EndWait();
     if (thread_.joinable())
         thread_.join();
+}
+
+bool BGThreadWorker::WaitForWork(std::int32_t intervalMs) {
+    return WaitOutWithoutStop(stopEvent_, intervalMs);
 }
 
 void BGThreadWorker::ThreadBody(std::int32_t initialDelayMs) {
@@ -58,7 +63,7 @@ void BGThreadWorker::ThreadBody(std::int32_t initialDelayMs) {
         for (;;) {
             if (workFirst_ && !BackgroundThreadDoWork())
                 break;
-            if (!WaitOutWithoutStop(stopEvent_, workIntervalMs_))
+            if (!WaitForWork(workIntervalMs_))
                 break;
             if (!workFirst_ && !BackgroundThreadDoWork())
                 break;

@@ -11,8 +11,9 @@ namespace Utils {
 // Base of every background thread object: one worker thread that waits an initial delay, then
 // calls BackgroundThreadDoWork at a fixed interval until the work returns false or Stop is
 // called. Schedules: work first - delay, work, interval, work, ...; otherwise - delay, interval,
-// work, interval, work, .... Every wait of the thread is on the stop event, so Stop ends a wait
-// at once; work that is running is never interrupted, Stop waits for it to return.
+// work, interval, work, .... Every wait of the thread ends at once when Stop is called (the
+// interval's wait may be overridden, see WaitForWork); work that is running is never
+// interrupted, Stop waits for it to return.
 //
 // Threads: Start and Stop are called from the owner's thread, one at a time, never from the
 // worker thread itself. BackgroundThreadDoWork runs only on the worker thread, never twice at
@@ -58,6 +59,16 @@ class BGThreadWorker {
     // Set from the moment Stop is called until the next Start. Work that may block for long
     // (network transfers) watches it to end early instead of holding Stop up.
     const Platform::Event& StopEvent() const { return stopEvent_; }
+
+    // The wait between two work calls, on the worker thread: true when the work is due, false
+    // once Stop was called (or the wait failed). The default waits out the interval on the stop
+    // event. An override may end the wait early for work that cannot wait; it must return false
+    // at once when Stop is called, which sets the stop event and then calls EndWait.
+    virtual bool WaitForWork(std::int32_t intervalMs);
+
+    // Called by Stop on the owner's thread once the stop event is set, to end an overriding
+    // WaitForWork's wait.
+    virtual void EndWait() {}
 
   private:
     void ThreadBody(std::int32_t initialDelayMs);

@@ -145,6 +145,7 @@ void ETWConsumerHelper::Close() {
     Stop();
     reader.reset();
     fileWriter.reset();
+    passSignal.reset();
 }
 
 void ETWConsumerHelper::CloseAfterLastPass() {
@@ -159,6 +160,55 @@ bool ETWConsumerHelper::BackgroundThreadDoWork() {
     if (traceOpen)
         RunPass(std::nullopt);
     return !realTime;
+}
+
+bool ETWConsumerHelper::WaitForWork(std::int32_t intervalMs) {
+    using Clock = std::chrono::steady_clock;
+    using Signal = Platform::Trace::PassSignal;
+    const std::uint32_t seen = waitInterrupt.Seen();
+    if (StopEvent().IsSet())
+        return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(intervalMs);
+    if (!passSignal || !passSignal->StillAt(readPath)) {
+        // A file started anew counts its blocks from now.
+        passSignal = Signal::Open(readPath);
+        if (passSignal && !passSignal->Mark())
+            passSignal.reset();
+    }
+    auto waitOnStop = [this](Clock::time_point until) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        return Platform::WaitFor(StopEvent(), std::max(left, std::chrono::milliseconds(0))) ==
+               Platform::WaitStatus::Timeout;
+    };
+    Signal::Woken woken = Signal::Woken::Failed;
+    if (passSignal) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        woken = passSignal->Wait(left, waitInterrupt, seen);
+    }
+    switch (woken) {
+        case Signal::Woken::Interrupted:
+            return false;
+        case Signal::Woken::Filled:
+            if (!waitOnStop(passStarted + kEarliestNextPass))
+                return false;
+            break;
+        case Signal::Woken::TimedOut:
+            break;
+        case Signal::Woken::Failed:
+            // No signal to wait on (the file is damaged or gone): the interval as before.
+            passSignal.reset();
+            if (!waitOnStop(deadline))
+                return false;
+            break;
+    }
+    passStarted = Clock::now();
+    if (passSignal && !passSignal->Mark())
+        passSignal.reset();
+    return true;
+}
+
+void ETWConsumerHelper::EndWait() {
+    waitInterrupt.Interrupt();
 }
 
 bool ETWConsumerHelper::Decode(const Platform::Trace::EventRecord& record, DecodedEvent& event) {

@@ -11,6 +11,7 @@
 
 #include "platform/trace/consumer.h"
 #include "platform/trace/log_file.h"
+#include "platform/trace/pass_signal.h"
 #include "platform/trace/read_position.h"
 #include "platform/types/variant.h"
 #include "utils/bg_thread_worker.h"
@@ -48,6 +49,8 @@ class ETWConsumerHelper : public BGThreadWorker {
     static constexpr std::chrono::milliseconds kMaxBatchDuration{50};
     // How long the last pass of CloseAfterLastPass may store; the rest waits in the file.
     static constexpr std::chrono::milliseconds kLastPassBudget{3000};
+    // The shortest time from one pass's start to the next, however fast the file fills.
+    static constexpr std::chrono::milliseconds kEarliestNextPass{100};
 
     // One event as a pass hands it on. Reused from event to event, so that its properties keep
     // their storage.
@@ -102,6 +105,12 @@ class ETWConsumerHelper : public BGThreadWorker {
     // One pass over the file; false (end the thread) for a real-time consumer.
     bool BackgroundThreadDoWork() override;
 
+    // Waits out the interval, or brings the pass forward when writers have filled half the log
+    // file's blocks since the last pass began (no sooner than kEarliestNextPass after it), so a
+    // circular file does not wrap between two passes. Close ends the wait at once.
+    bool WaitForWork(std::int32_t intervalMs) override;
+    void EndWait() override;
+
   private:
     class Pass;
 
@@ -146,6 +155,12 @@ class ETWConsumerHelper : public BGThreadWorker {
     std::uint64_t fileWriterInstance = 0;
     // Whether the current unusable-file episode was reported; used by the pass's thread only.
     bool unusableFileReported = false;
+    // The log file's fill signal, opened again for a file started anew, and when the last pass
+    // began; used by the worker thread only.
+    std::unique_ptr<Platform::Trace::PassSignal> passSignal;
+    std::chrono::steady_clock::time_point passStarted;
+    // Ends the worker's wait on the signal when Close runs.
+    Platform::Trace::WaitInterrupt waitInterrupt;
 };
 
 }  // namespace Utils

@@ -14,6 +14,7 @@
 #include "platform/trace/log_file.h"
 #include "platform/trace/log_file_handles.h"
 #include "platform/trace/log_format.h"
+#include "platform/trace/pass_signal.h"
 #include "platform/types/text.h"
 #include "platform/types/unique_fd.h"
 
@@ -50,6 +51,10 @@ Error InitialiseSharedState(SharedState& state, FileTime startTime) {
     state.eventsLost = 0;
     state.blockUsed = 0;
     state.check = detail::StateCheck(state);
+    state.blocksStarted = 0;
+    state.passMark = 0;
+    state.consumersWaiting = 0;
+    state.passWake = 0;
     pthread_mutexattr_t attributes;
     if (pthread_mutexattr_init(&attributes) != 0)
         return Error::GenFailure;
@@ -229,6 +234,7 @@ struct LogFileWriter::Impl {
         state.nextBlockSequence = sequence + 1;
         state.blockUsed = detail::kBlockHeaderSize;
         state.check = detail::StateCheck(state);
+        detail::PublishBlockStarted(state, state.nextBlockSequence, header.blockCount);
         return Error::Success;
     }
 

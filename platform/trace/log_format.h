@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,8 @@
 //    72 2048  session name, UTF-16LE, zero padded
 //  2120    4  CRC32C of bytes [0, 2120)
 //  2176  ...  SharedState: the writers' counters, their check value and their robust
-//             process-shared mutex
+//             process-shared mutex; then the words by which writers bring a consumer's pass
+//             forward (see PassSignal)
 //
 // Blocks of the block size follow the header; the block of sequence s lives in slot
 // s % block count at kHeaderSize + slot * block size. The file grows one block at a time; a
@@ -88,7 +90,9 @@ inline constexpr std::size_t kFieldHeaderSize = 8;
 inline constexpr std::uint32_t kRecordMagic = 0x454B564E;  // "NVKE"
 inline constexpr std::size_t kRecordAlignment = 8;
 
-// The writers' state in the mapped header, changed only under `mutex`.
+// The writers' state in the mapped header, changed only under `mutex`; after it, the words that
+// writers and a consumer share without the lock, only ever accessed through std::atomic_ref
+// (their values are never trusted to place a record).
 struct SharedState {
     std::uint64_t nextBlockSequence;  // sequence the next started block gets
     std::uint64_t nextRecordSequence;
@@ -97,15 +101,27 @@ struct SharedState {
     std::uint32_t blockUsed;      // bytes used in block nextBlockSequence - 1
     std::uint32_t check;          // StateCheck of the fields above, kept with every change
     alignas(64) pthread_mutex_t mutex;
+    // The low 32 bits of nextBlockSequence, stored by the writer that starts a block.
+    alignas(64) std::uint32_t blocksStarted;
+    // blocksStarted when the consumer's current pass began.
+    std::uint32_t passMark;
+    // How many consumers wait for their next pass; writers wake them only then.
+    std::uint32_t consumersWaiting;
+    // The futex word consumers wait on: bumped and woken by the writer whose new block puts the
+    // file FillThreshold blocks past the mark.
+    std::uint32_t passWake;
 };
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
+static_assert(alignof(std::uint32_t) >= std::atomic_ref<std::uint32_t>::required_alignment);
 
 // A check value over the counters, so that bytes written over them (not by a writer) are told
-// apart from a state a writer left: a writer never places a record by a damaged state.
+// apart from a state a writer left: a writer never places a record by a damaged state. The
+// layout's size is part of it, so a file of another layout is not continued.
 inline std::uint32_t StateCheck(const SharedState& state) {
     std::uint64_t mix = 0x6e766b5374617465ull;  // "nvkState"
     for (const std::uint64_t value :
-         {state.nextBlockSequence, state.nextRecordSequence, state.lastTimestamp, state.eventsLost,
-          std::uint64_t{state.blockUsed}}) {
+         {std::uint64_t{sizeof(SharedState)}, state.nextBlockSequence, state.nextRecordSequence,
+          state.lastTimestamp, state.eventsLost, std::uint64_t{state.blockUsed}}) {
         mix = (mix ^ value) * 0x9e3779b97f4a7c15ull;
         mix ^= mix >> 29;
     }

@@ -1,0 +1,94 @@
+// A consumer whose interval is long still keeps up with a log file that fills: writers bring
+// its pass forward once half the file's blocks are new, and Close ends its wait at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/trace/provider.h"
+#include "platform/trace/session.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/wait.h"
+#include "utils/etw_consumer_helper.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Platform::Guid;
+using Platform::Trace::EventFields;
+
+constexpr Guid kProvider{0x5E5E5E5E, 0x4321, 0x5678, {9, 8, 7, 6, 5, 4, 3, 1}};
+// Longer than any test runs: a pass that comes is an early one.
+constexpr std::int32_t kIntervalMs = 10 * 60 * 1000;
+constexpr wchar_t kSessionName[] = L"EarlyPassTest";
+
+class ConsumerEarlyPassTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Platform::Trace::SessionSettings settings;
+        settings.sessionGuid = Guid::NewRandom();
+        settings.logFilePath = LogPath();
+        settings.maximumFileSizeMb = 1;  // 15 blocks of 64 KiB
+        Platform::Trace::SessionHandle handle = 0;
+        ASSERT_EQ(Platform::Trace::StartSession(kSessionName, settings, handle),
+                  Platform::Error::Success);
+        ASSERT_EQ(Platform::Trace::EnableProvider(handle, {.providerId = kProvider}),
+                  Platform::Error::Success);
+        consumer_ = std::make_unique<Utils::ETWConsumerHelper>(
+            L"", LogPath(), false,
+            [this](const Guid&, long, const Platform::SystemTime&, std::uint64_t,
+                   const Utils::EventDataList&) { ++delivered_; },
+            kIntervalMs);
+        consumer_->SetPassEndHandler([this] { ++passes_; });
+        consumer_->Open(true);
+        ASSERT_TRUE(consumer_->IsOpen());
+    }
+
+    void TearDown() override {
+        consumer_->Close();
+        Platform::Trace::StopSession(kSessionName);
+    }
+
+    std::wstring LogPath() const { return (root_.Path() / "EarlyPass.etl").wstring(); }
+
+    // Events of nearly a block each, so that each starts a block of its own.
+    static void WriteBlocks(int count) {
+        const EventFields big = EventFields().AnsiString("Blob", std::string(60000, 'x'));
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(Platform::Trace::WriteEvent(kProvider, "EarlyPassProvider", {}, big),
+                      Platform::Error::Success);
+        }
+    }
+
+    TestSupport::TempMachineRoot root_;
+    std::atomic<int> delivered_{0};
+    std::atomic<int> passes_{0};
+    std::unique_ptr<Utils::ETWConsumerHelper> consumer_;
+};
+
+TEST_F(ConsumerEarlyPassTest, APassComesEarlyOnceHalfTheFileIsNew) {
+    WriteBlocks(3);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(passes_, 0) << "a few new blocks wait for the interval";
+    // The writer that starts the 7th of 15 blocks since the consumer began wakes it; the pass
+    // delivers what the file holds by then.
+    WriteBlocks(12);
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return passes_ >= 1 && delivered_ >= 7; }, 60s));
+    // The next early pass counts from the start of that one.
+    const int before = delivered_;
+    WriteBlocks(15);
+    EXPECT_TRUE(
+        TestSupport::WaitUntil([&] { return passes_ >= 2 && delivered_ >= before + 7; }, 60s));
+}
+
+TEST_F(ConsumerEarlyPassTest, CloseEndsTheWaitAtOnce) {
+    std::this_thread::sleep_for(100ms);  // into the wait
+    auto closing = std::async(std::launch::async, [&] { consumer_->Close(); });
+    ASSERT_EQ(closing.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(consumer_->IsRunning());
+}
+
+}  // namespace
