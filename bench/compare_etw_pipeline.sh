@@ -87,7 +87,10 @@ for name, samples in pipeline.items():
     if len(samples) != runs:
         print("INVALID %s: %d of %d runs stored every event" % (name, len(samples), runs))
         sys.exit(1)
-    reference = anchor[events_of(name)]
+    reference = anchor.get(events_of(name))
+    if reference is None:
+        print("INVALID %s: no anchor run of %d events" % (name, events_of(name)))
+        sys.exit(1)
     rate = median(samples, "items_per_second")
     anchor_rate = median(reference, "items_per_second")
     service_cpu = median(samples, "service_cpu_us_per_event")
