@@ -35,9 +35,9 @@ class CheckedBlocks {
     void Forget();
 
     // Brings what is remembered up to the file as it is now (`fileSize` bytes, header as read
-    // this pass): every block when nothing is remembered or the counters are missing or went
-    // back, else the blocks the counters show as new or grown and those whose last scan was
-    // suspect. False when `closed` was set meanwhile; what is remembered then stays consistent.
+    // this pass): every block when nothing is remembered, the counters are missing or went back
+    // or the file shrank, else the blocks the counters show as new or grown and those whose last
+    // scan was suspect. False when `closed` was set meanwhile, and then everything is forgotten.
     bool Refresh(int fd, const FileHeader& header, std::uint64_t fileSize,
                  const std::optional<WriterCounters>& counters, const std::atomic<bool>& closed);
 
