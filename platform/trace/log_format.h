@@ -205,8 +205,8 @@ struct BlockScan {
     // Where a later scan of the same block, grown since, goes on: just past the last record found
     // (the block's first record offset when none was). Bytes before it are not read again.
     std::size_t resume = kBlockHeaderSize;
-    // Whether bytes were passed over between records found, or a record that failed its check
-    // began with the record magic: damage, or a record still being written.
+    // Whether bytes were passed over between records found, or bytes passed over were not the
+    // zeros a block starts with: damage, or a record still being written.
     bool suspect = false;
 };
 
@@ -250,7 +250,7 @@ BlockScan ScanBlock(const std::uint8_t* block, std::size_t size, std::size_t fro
         const auto length =
             magic ? CheckedRecordLength(block + offset, size - offset) : std::nullopt;
         if (!length) {
-            scan.suspect = scan.suspect || magic;
+            scan.suspect = scan.suspect || Load<std::uint64_t>(block + offset) != 0;
             passedOver = true;
             offset += kRecordAlignment;
             continue;

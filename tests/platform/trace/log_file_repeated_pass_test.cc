@@ -95,6 +95,7 @@ enum class Step {
     Append,              // `count` numbered events
     AppendStampedEarly,  // `count` events stamped before those already in the file
     DamageRecord,        // a byte of a record in slot `count` (of the block written last: -1)
+    DamageLastRecord,    // the magic of the last record in slot `count`
     DamageBlockHeader,   // a byte of the block header in slot `count`
     RepairLastDamage,    // the byte damaged last as it was
     DamageCounters,      // a byte of the writers' counters in the header
@@ -135,6 +136,10 @@ class LogFileRepeatedPassTest : public TraceTest::LogFileTest {
                      detail::kBlockHeaderSize + 40);
                 return;
             }
+            case Step::DamageLastRecord:
+                if (const auto at = LastRecordIn(static_cast<std::uint64_t>(action.count)))
+                    Flip(*at + 4);
+                return;
             case Step::DamageBlockHeader:
                 Flip(detail::kHeaderSize + static_cast<std::uint64_t>(action.count) * kBlock + 17);
                 return;
@@ -214,6 +219,21 @@ class LogFileRepeatedPassTest : public TraceTest::LogFileTest {
         return last;
     }
 
+    // Where the last record of the slot begins: the highest aligned offset that holds the record
+    // magic; nothing when the slot holds none.
+    std::optional<std::uint64_t> LastRecordIn(std::uint64_t slot) const {
+        const std::vector<std::uint8_t> bytes = TraceTest::ReadBytes(FilePath());
+        const std::uint64_t begin = detail::kHeaderSize + slot * kBlock;
+        std::optional<std::uint64_t> last;
+        for (std::uint64_t at = begin + detail::kBlockHeaderSize;
+             at + detail::kRecordHeaderSize <=
+             std::min<std::uint64_t>(bytes.size(), begin + kBlock);
+             at += detail::kRecordAlignment)
+            if (detail::Load<std::uint32_t>(bytes.data() + at + 4) == detail::kRecordMagic)
+                last = at;
+        return last;
+    }
+
     // Inverts one byte in place, the file's identity kept, when the file reaches it.
     void Flip(std::uint64_t offset) {
         const int fd = ::open(FilePath().c_str(), O_RDWR | O_CLOEXEC);
@@ -258,6 +278,11 @@ const History kHistories[] = {
      {{Step::Append, 80}, {Step::DamageRecord, 1}, {Step::RepairLastDamage}, {Step::Append, 1}}},
     {"TheGrowingBlockDamagedThenWrittenOn",
      {{Step::Append, 10}, {Step::DamageRecord, -1}, {Step::Append, 10}}},
+    {"TheLastRecordOfAFullBlockDamagedAndRepaired",
+     {{Step::Append, 80},
+      {Step::DamageLastRecord, 0},
+      {Step::Append, 1},
+      {Step::RepairLastDamage}}},
     {"ABlockHeaderDamagedAndRepaired",
      {{Step::Append, 120},
       {Step::DamageBlockHeader, 0},
@@ -305,6 +330,8 @@ void LogFileRepeatedPassTest::RunRandomHistory(unsigned seed) {
             action = {Step::AppendStampedEarly, static_cast<int>(random() % 5)};
         else if (roll < 16)
             action = {Step::DamageRecord, static_cast<int>(random() % 13) - 1};
+        else if (roll < 18)
+            action = {Step::DamageLastRecord, static_cast<int>(random() % 12)};
         else if (roll < 20)
             action = {Step::DamageBlockHeader, static_cast<int>(random() % 12)};
         else if (roll < 24)
