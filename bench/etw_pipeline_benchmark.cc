@@ -421,11 +421,13 @@ void BM_EventsToRows(benchmark::State& state) {
     state.counters["events_lost"] = static_cast<double>(eventsLost);
     state.counters["stored_while_emitting"] = static_cast<double>(storedWhileEmitting) / total;
 }
-// 480,000 events are more than four times what the three log files hold together; a window of
-// 65% lets each file fill past half before its emitters wait.
+// 480,000 events are more than four times what the three log files hold together, 1,920,000
+// sixteen times, so that passes in steady state store nearly all of them; a window of 65% lets
+// each file fill past half before its emitters wait.
 BENCHMARK(BM_EventsToRows)
     ->ArgNames({"events", "window_percent"})
     ->Args({480000, 65})
+    ->Args({1920000, 65})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -383,10 +383,11 @@ void BM_SqliteBatches(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(total));
     state.counters["cpu_us_per_event"] = cpu / total * 1e6;
 }
-// The events of etw_pipeline_benchmark's run, in the service's batches.
+// The events of etw_pipeline_benchmark's runs, in the service's batches.
 BENCHMARK(BM_SqliteBatches)
     ->ArgNames({"events", "batch"})
     ->Args({480000, static_cast<long>(Utils::ETWConsumerHelper::kMaxEventsPerBatch)})
+    ->Args({1920000, static_cast<long>(Utils::ETWConsumerHelper::kMaxEventsPerBatch)})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
