@@ -140,8 +140,9 @@ struct LogFileReader::Impl {
     std::vector<const std::vector<RecordLocation>*> runs;  // reused by ChooseNotTaken
 
     // Opens the path again for a pass, so it sees the file as it is now, also one started anew,
-    // and brings the remembered blocks up to it. InvalidHandle once closed, InvalidData when the
-    // header does not read; then nothing stays remembered.
+    // and reads its header and counters; the remembered blocks are forgotten when the file is
+    // another than theirs. InvalidHandle once closed, InvalidData when the header does not read;
+    // then nothing stays remembered.
     Error OpenPass(Platform::UniqueFd& fd, std::optional<FileHeader>& header,
                    std::optional<detail::WriterCounters>& counters, std::uint64_t& fileSize) {
         const Error opened = OpenFile(fd, header, counters, fileSize);
