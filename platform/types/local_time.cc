@@ -145,6 +145,10 @@ std::optional<long> LibraryOffsetAt(std::time_t instant) {
 // The same, from the thread's cache: an hour whose first and last second have one offset keeps
 // it throughout (zone changes are hours apart), so it is asked of the C library once.
 std::optional<long> OffsetAt(std::int64_t instant) {
+    // Instants so far away that no calendar holds them go to the C library as they are.
+    constexpr std::int64_t kCachedRange = std::int64_t{1} << 60;
+    if (instant < -kCachedRange || instant > kCachedRange)
+        return LibraryOffsetAt(static_cast<std::time_t>(instant));
     const std::int64_t hour = FloorDivide(instant, kSecondsPerHour);
     auto& slot = threadZone.hours[static_cast<std::size_t>(hour) % threadZone.hours.size()];
     if (slot.valid && slot.hour == hour)
