@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cwchar>
 #include <iterator>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_root.h"
@@ -107,6 +109,30 @@ TEST(TimeToText, FollowsTheZoneAsItChanges) {
             EXPECT_EQ(text, CLibraryText(seconds));
         }
     }
+}
+
+// Threads converting side by side, over more than a second so that the zone data are loaded
+// again while the others convert, each get the texts one thread alone gets.
+TEST(TimeToText, ThreadsConvertingTogetherGetTheSameTexts) {
+    const TestSupport::ScopedEnvironment tz("TZ", "Australia/Lord_Howe");
+    const std::vector<std::int64_t> instants = AroundZoneChanges();
+    std::vector<std::wstring> expected;
+    for (const std::int64_t seconds : instants)
+        expected.push_back(CLibraryText(seconds));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            while (std::chrono::steady_clock::now() < end) {
+                for (std::size_t i = 0; i < instants.size(); ++i)
+                    mismatches[t] += TimeToText(instants[i]) == expected[i] ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(mismatches.size(), 0));
 }
 
 TEST(TimeToText, TimeTheCLibraryCannotConvertGivesEmptyText) {
