@@ -5,9 +5,9 @@
 # The service runs in process mode under a machine root of its own in TMPDIR (so TMPDIR picks
 # the file system), every collection on and no upload cycle, as the whole-process tests run it.
 # Once the emitters are done it waits until every event is a row (at most 120 s), then prints
-# the events written, the rows, the distinct numbers among them, the events the session counted
-# lost, the time from the last event written to the last row stored, and the service's CPU
-# time. A run that lost events is not valid: the exit status is 1 then.
+# the events written and the rate the emitters kept, the rows, the distinct numbers among them,
+# the events the session counted lost, the time from the last event written to the last row
+# stored, and the service's CPU time. A run that lost events is not valid: the exit status is 1 then.
 # usage: [PIN=CPUS] bench/steady_rate.sh [BUILD_DIR] [RATE] [SECONDS] [EMITTERS]
 #   PIN: a taskset CPU list for the service, such as 14.
 set -euo pipefail
@@ -61,6 +61,7 @@ rows() {
 lost() { "$ctl" trace list | awk -v s="$session" '$1 == s { sub(/.*lost=/, ""); print $1 + 0 }'; }
 cpu_ms() { awk '{ print ($14 + $15) * 1000 / '"$(getconf CLK_TCK)"' }' "/proc/$pid/stat"; }
 
+started_at=$(date +%s.%N)
 for i in $(seq 0 $((emitters - 1))); do
     "$emitter" appdomain $((i * 10000000 + 1)) "$per_emitter" $((rate / emitters)) \
         > "$NORVAK_ROOT/emitter-$i.out" &
@@ -78,9 +79,12 @@ done
 stored_at=$(date +%s.%N)
 IFS='|' read -r stored distinct < <(rows)
 lost_events=$(lost)
-echo "written $written  rows $stored  distinct $distinct  lost $lost_events" \
-    "  last row $(awk -v a="$written_at" -v b="$stored_at" 'BEGIN { printf "%.1f", b - a }') s" \
-    "after the last event  service cpu $(cpu_ms) ms"
+since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+echo "written $written in $(since "$started_at" "$written_at") s" \
+    "($(awk -v n="$written" -v a="$started_at" -v b="$written_at" \
+        'BEGIN { printf "%.0f", n / (b - a) }') events/s)  rows $stored  distinct $distinct" \
+    " lost $lost_events  last row $(since "$written_at" "$stored_at") s after the last event" \
+    " service cpu $(cpu_ms) ms"
 if ((written != events || stored != written || distinct != written || lost_events != 0)); then
     echo "not valid: events were lost or stored twice" >&2
     exit 1
