@@ -105,7 +105,9 @@ struct ThreadZone {
         long offset = 0;
         bool valid = false;
     };
-    std::array<Hour, 8> hours;
+    // Indexed by the hour modulo the size: the hours a day and a half apart that
+    // LocalFieldsToUnixSeconds asks about fall into different slots.
+    std::array<Hour, 32> hours;
 };
 
 thread_local ThreadZone threadZone;
