@@ -48,6 +48,7 @@
 #include "etw/etw_consumerdatadispatcher_userinteractiondata.h"
 #include "platform/trace/consumer.h"
 #include "platform/trace/provider.h"
+#include "platform/types/unique_fd.h"
 #include "utils/paths.h"
 
 extern char** environ;
@@ -84,38 +85,38 @@ std::string DatabaseFile() {
         Utils::GetActivityLogFilePath(ActivityLogDB::kDatabaseFileName));
 }
 
-// The events written to each collection by all emitters together: three counters in a file of
-// the machine root that every emitter maps. The benchmark creates it zeroed before the emitters
-// start.
+// The events written to each collection by all emitters together: three counters in the file
+// emitted-counts of the machine root, which every emitter maps. The benchmark creates it zeroed
+// before the emitters start.
 class EmittedCounts {
   public:
-    // Nothing when the file cannot be made or mapped.
-    static std::unique_ptr<EmittedCounts> Map(bool create) {
-        const std::string path = std::string(std::getenv("NORVAK_ROOT")) + "/emitted-counts";
-        const int fd =
-            ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0600);
-        if (fd < 0)
-            return nullptr;
-        const bool sized = !create || ::ftruncate(fd, sizeof(PerCollection)) == 0;
-        void* mapped = sized ? ::mmap(nullptr, sizeof(PerCollection), PROT_READ | PROT_WRITE,
-                                      MAP_SHARED, fd, 0)
-                             : MAP_FAILED;
-        ::close(fd);
-        if (mapped == MAP_FAILED)
-            return nullptr;
-        return std::unique_ptr<EmittedCounts>(
-            new EmittedCounts(static_cast<std::int64_t*>(mapped)));
+    // Maps the file, made anew first when create is set; IsMapped() tells whether it could.
+    explicit EmittedCounts(bool create) {
+        const char* root = std::getenv("NORVAK_ROOT");
+        if (root == nullptr)
+            return;
+        const std::string path = std::string(root) + "/emitted-counts";
+        const Platform::UniqueFd fd(
+            ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0600));
+        if (!fd.Valid() || (create && ::ftruncate(fd.Get(), sizeof(PerCollection)) != 0))
+            return;
+        void* mapped =
+            ::mmap(nullptr, sizeof(PerCollection), PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+        if (mapped != MAP_FAILED)
+            counts_.reset(static_cast<std::int64_t*>(mapped));
     }
-    ~EmittedCounts() { ::munmap(counts_, sizeof(PerCollection)); }
-    EmittedCounts(const EmittedCounts&) = delete;
-    EmittedCounts& operator=(const EmittedCounts&) = delete;
 
-    std::int64_t Load(int kind) const { return std::atomic_ref(counts_[kind]).load(); }
-    void Add(int kind, std::int64_t events) { std::atomic_ref(counts_[kind]).fetch_add(events); }
+    bool IsMapped() const { return counts_ != nullptr; }
+    std::int64_t Load(int kind) const { return std::atomic_ref(counts_.get()[kind]).load(); }
+    void Add(int kind, std::int64_t events) {
+        std::atomic_ref(counts_.get()[kind]).fetch_add(events);
+    }
 
   private:
-    explicit EmittedCounts(std::int64_t* counts) : counts_(counts) {}
-    std::int64_t* counts_;
+    struct Unmap {
+        void operator()(std::int64_t* counts) const { ::munmap(counts, sizeof(PerCollection)); }
+    };
+    std::unique_ptr<std::int64_t, Unmap> counts_;
 };
 
 // The rows stored so far in the tables that keep every event of a collection, in the emitters'
@@ -227,14 +228,15 @@ int Emit(long first, long count, long windowPercent) {
         Platform::Trace::Provider::Register(kIntelligenceProvider, "Bench"),
         Platform::Trace::Provider::Register(kAppDomainProvider, "Bench"),
         Platform::Trace::Provider::Register(kUserInteractionProvider, "Bench")};
-    const auto emitted = EmittedCounts::Map(false);
-    if (!providers.intelligence || !providers.appDomain || !providers.userInteraction || !emitted)
+    EmittedCounts emitted(false);
+    if (!providers.intelligence || !providers.appDomain || !providers.userInteraction ||
+        !emitted.IsMapped())
         return 1;
     StoredRows stored;
     PerCollection seen{};  // the rows stored when last read
     const auto behind = [&] {
         for (int kind = 0; kind < kKinds; ++kind) {
-            if (emitted->Load(kind) + kChunk / kKinds - seen[kind] >
+            if (emitted.Load(kind) + kChunk / kKinds - seen[kind] >
                 kFileHolds[kind] * windowPercent / 100)
                 return true;
         }
@@ -262,7 +264,7 @@ int Emit(long first, long count, long windowPercent) {
             ++written[number % kKinds];
         }
         for (int kind = 0; kind < kKinds; ++kind)
-            emitted->Add(kind, written[kind]);
+            emitted.Add(kind, written[kind]);
     }
     return 0;
 }
@@ -361,8 +363,8 @@ void BM_EventsToRows(benchmark::State& state) {
             return;
         }
         db->SetIntelligenceUploadEnabled(true);
-        const auto emittedCounts = EmittedCounts::Map(true);
-        if (!emittedCounts) {
+        const EmittedCounts emittedCounts(true);
+        if (!emittedCounts.IsMapped()) {
             state.SkipWithError("the emitters' counts could not be made");
             return;
         }
