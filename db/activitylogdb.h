@@ -255,6 +255,10 @@ class ActivityLogDB {
     std::optional<KeptRowCount> intelligenceUXRows_;
     // The UX table's rows after the insert just made; false when they cannot be counted.
     bool CountIntelligenceUXRows(std::int32_t& rows);
+    // After a statement text that changed the UX table by `rowsChanged` rows (a transaction's
+    // begin or commit: none; a prune: minus the rows it deleted), keeps the count trusted if it
+    // was trusted before the statement, which moved the change epoch from `epochBefore`.
+    void FollowIntelligenceUXRows(std::uint64_t epochBefore, std::int64_t rowsChanged);
     std::optional<StoreFault> storeFault_;
     bool batchOpen_ = false;
     bool closedByCaller_ = false;

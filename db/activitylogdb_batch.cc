@@ -21,7 +21,9 @@ bool ActivityLogDB::BeginBatch() {
     std::lock_guard guard(lock_);
     storeFault_.reset();
     // IMMEDIATE takes the write lock now, so that no insert of the batch can fail as busy.
+    const std::uint64_t epochBefore = connection_.ChangeEpoch();
     if (connection_.Execute(L"BEGIN IMMEDIATE")) {
+        FollowIntelligenceUXRows(epochBefore, 0);
         batchOpen_ = true;
         return true;
     }
@@ -32,13 +34,18 @@ bool ActivityLogDB::BeginBatch() {
 bool ActivityLogDB::CommitBatch() {
     std::lock_guard guard(lock_);
     if (BatchRolledBack()) {
+        // SQLite undid the batch's inserts by itself: the kept UX count may hold some of them.
+        intelligenceUXRows_.reset();
         batchOpen_ = false;
         RecordRolledBackBatch(kCommitFailed, kCommitFailedEvent);
         return false;
     }
     batchOpen_ = false;
-    if (connection_.Execute(L"COMMIT"))
+    const std::uint64_t epochBefore = connection_.ChangeEpoch();
+    if (connection_.Execute(L"COMMIT")) {
+        FollowIntelligenceUXRows(epochBefore, 0);
         return true;
+    }
     RecordStoreFault(kCommitFailed, kCommitFailedEvent);
     // A commit refused as busy or for I/O leaves the transaction open.
     if (connection_.InTransaction())

@@ -152,10 +152,14 @@ bool ActivityLogDB::TableInsertIntoIntelligenceEvents(std::int64_t time, std::in
              __LINE__, L"Database Table(IntelligenceEvents) to Get Row Count Failed");
         return false;
     }
-    if (rows > maxRowsIntelligenceUX_) {
+    // A prune of no rows would delete nothing: it is not run.
+    if (rows > maxRowsIntelligenceUX_ && rowsToPruneIntelligenceUX_ != 0) {
         const std::wstring prune =
             Utils::FormatWString(kPruneIntelligenceUXTemplate, rowsToPruneIntelligenceUX_);
-        if (!connection_.Execute(prune)) {
+        const std::uint64_t epochBefore = connection_.ChangeEpoch();
+        if (connection_.Execute(prune)) {
+            FollowIntelligenceUXRows(epochBefore, -connection_.LastChanges());
+        } else {
             Fail(Utils::FormatWString(L"TableInsertIntoIntelligenceEvents to Delete Oldest Rows "
                                       L"Failed.  SQL is -->%ls<--",
                                       prune),
@@ -164,6 +168,13 @@ bool ActivityLogDB::TableInsertIntoIntelligenceEvents(std::int64_t time, std::in
         }
     }
     return succeeded;
+}
+
+void ActivityLogDB::FollowIntelligenceUXRows(std::uint64_t epochBefore, std::int64_t rowsChanged) {
+    if (!intelligenceUXRows_ || intelligenceUXRows_->changeEpoch != epochBefore)
+        return;
+    intelligenceUXRows_->rows = static_cast<std::int32_t>(intelligenceUXRows_->rows + rowsChanged);
+    intelligenceUXRows_->changeEpoch = connection_.ChangeEpoch();
 }
 
 bool ActivityLogDB::CountIntelligenceUXRows(std::int32_t& rows) {

@@ -110,6 +110,10 @@ bool SQLiteConnection::InTransaction() const {
     return handle_ && sqlite3_get_autocommit(handle_.get()) == 0;
 }
 
+std::int64_t SQLiteConnection::LastChanges() const {
+    return handle_ ? sqlite3_changes64(handle_.get()) : 0;
+}
+
 bool SQLiteConnection::IsReadOnly() const {
     return handle_ && sqlite3_db_readonly(handle_.get(), "main") == 1;
 }

@@ -46,6 +46,8 @@ class SQLiteConnection {
     bool IsOpen() const { return handle_ != nullptr; }
     // True while a transaction is open (BEGIN ran, and neither COMMIT nor a rollback since).
     bool InTransaction() const;
+    // Rows the last completed INSERT, UPDATE or DELETE changed (SQLite's count; 0 when closed).
+    std::int64_t LastChanges() const;
     // True when the open file can only be read.
     bool IsReadOnly() const;
     // True when the open file is gone from its path or the path now names another file.

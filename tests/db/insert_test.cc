@@ -247,6 +247,24 @@ TEST_F(PruneTest, TheKeptRowCountFollowsChangesMadeElsewhere) {
     }
 }
 
+// Inside batches the kept count follows its own inserts and prunes across begins and commits:
+// the rows left are those a count per insert leaves.
+TEST_F(PruneTest, BatchesThatPruneLeaveTheRowsACountPerInsertLeaves) {
+    ActivityLogDB db;
+    OpenAndCreate(db, 10, 5);
+    for (int batch = 0; batch < 5; ++batch) {
+        const auto lock = db.LockDatabase();
+        ASSERT_TRUE(db.BeginBatch());
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(
+                db.TableInsertIntoIntelligenceEvents(kSampleTime, 1, 1, 1, 0, Attributes()));
+        ASSERT_TRUE(db.CommitBatch());
+    }
+    // Ten rows by the 10th insert; the 11th and the 16th prune five each.
+    EXPECT_EQ(Query("select count(*), min(ID), max(ID) from IntelligenceEvents_UX"),
+              (Rows{{"10", "11", "20"}}));
+}
+
 TEST_F(InsertTest, InsertWaitsForAnotherProcessesBriefLockInsteadOfLosingTheRow) {
     // Another connection (as an operator's sqlite3 would) holds the write lock for a moment.
     sqlite3* raw = nullptr;
