@@ -127,6 +127,13 @@ void BM_InsertIntelligenceEventsAtRows(benchmark::State& state) {
         return;
     }
     const auto attributes = Attributes();
+    // The first insert after another connection's writes counts the table once, as the service
+    // does after a start or an export; it runs before the clock, so the figure is the steady cost
+    // of an insert at that size.
+    if (!fresh.db().TableInsertIntoIntelligenceEvents(kTime - 1, 205, 120, 1, 7, attributes)) {
+        state.SkipWithError("first insert failed");
+        return;
+    }
     RunInBatches(state, fresh.db(), [&](ActivityLogDB& db, std::int64_t i) {
         return db.TableInsertIntoIntelligenceEvents(kTime + i, 205, 120, 1, 7, attributes);
     });
