@@ -3,6 +3,7 @@
 
 #include "platform/trace/log_format.h"
 #include "platform/trace/provider.h"
+#include "platform/types/text.h"
 
 // The builder lays each field out as the log file holds it, little-endian throughout, all in one
 // buffer: per field its description (in-type, name byte count, data byte count, name), then its
@@ -16,41 +17,6 @@ using detail::Store;
 
 // Enough for a typical event's fields, so that building one allocates once.
 constexpr std::size_t kInitialCapacity = 256;
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// UTF-16 code units of the text: a character outside the Basic Multilingual Plane is a
-// surrogate pair, a value beyond U+10FFFF becomes U+FFFD.
-std::size_t Utf16Units(std::wstring_view text) {
-    std::size_t units = text.size();
-    for (const wchar_t wc : text) {
-        const auto c = static_cast<char32_t>(wc);
-        units += c >= 0x10000 && c <= 0x10FFFF;
-    }
-    return units;
-}
-
-// Writes the text as UTF-16LE (Utf16Units(text) units) and returns the end.
-std::uint8_t* PutUtf16Le(std::wstring_view text, std::uint8_t* out) {
-    const auto put = [&out](char32_t unit) {
-        out[0] = static_cast<std::uint8_t>(unit & 0xFF);
-        out[1] = static_cast<std::uint8_t>((unit >> 8) & 0xFF);
-        out += 2;
-    };
-    for (const wchar_t wc : text) {
-        auto c = static_cast<char32_t>(wc);
-        if (c > 0x10FFFF)
-            c = kReplacement;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            put(0xD800 | (c >> 10));
-            put(0xDC00 | (c & 0x3FF));
-        } else {
-            put(c);
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -141,11 +107,11 @@ EventFields& EventFields::Raw(std::string_view name, InType type, std::vector<st
 }
 
 EventFields& EventFields::UnicodeString(std::string_view name, std::wstring_view value) {
-    const std::size_t size = Utf16Units(value) * 2 + 2;
+    const std::size_t size = Platform::Utf16LeUnits(value) * 2 + 2;
     std::uint8_t* data = Begin(name, InType::UnicodeString, size);
     if (data == nullptr)
         return *this;
-    Store(PutUtf16Le(value, data), std::uint16_t{0});
+    Store(Platform::WriteUtf16Le(value, data), std::uint16_t{0});
     return Finish(size);
 }
 
@@ -240,11 +206,11 @@ EventFields& EventFields::SystemTimeField(std::string_view name, const SystemTim
 // A 16-bit byte count, then the UTF-16LE text without a terminator; a text beyond 65534 bytes
 // is cut at a whole character.
 EventFields& EventFields::CountedString(std::string_view name, std::wstring_view value) {
-    const std::size_t textSize = Utf16Units(value) * 2;
+    const std::size_t textSize = Platform::Utf16LeUnits(value) * 2;
     std::uint8_t* data = Begin(name, InType::CountedString, 2 + textSize);
     if (data == nullptr)
         return *this;
-    PutUtf16Le(value, data + 2);
+    Platform::WriteUtf16Le(value, data + 2);
     std::size_t kept = std::min<std::size_t>(textSize, 0xFFFE);
     if (kept < textSize && kept >= 2) {
         const auto last = Load<std::uint16_t>(data + 2 + kept - 2);

@@ -113,14 +113,22 @@ std::wstring Utf8ToWideLossy(std::string_view bytes) {
     return out;
 }
 
-std::vector<std::uint8_t> WideToUtf16Le(std::wstring_view text) {
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() * 2);
-    auto put = [&out](char32_t unit) {
-        out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-        out.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
+std::size_t Utf16LeUnits(std::wstring_view text) {
+    std::size_t units = text.size();
+    for (const wchar_t wc : text) {
+        const auto c = static_cast<char32_t>(wc);
+        units += c >= 0x10000 && c <= 0x10FFFF;
+    }
+    return units;
+}
+
+std::uint8_t* WriteUtf16Le(std::wstring_view text, std::uint8_t* out) {
+    const auto put = [&out](char32_t unit) {
+        out[0] = static_cast<std::uint8_t>(unit & 0xFF);
+        out[1] = static_cast<std::uint8_t>((unit >> 8) & 0xFF);
+        out += 2;
     };
-    for (wchar_t wc : text) {
+    for (const wchar_t wc : text) {
         auto c = static_cast<char32_t>(wc);
         if (c > 0x10FFFF)
             c = kReplacement;
@@ -132,6 +140,12 @@ std::vector<std::uint8_t> WideToUtf16Le(std::wstring_view text) {
             put(c);
         }
     }
+    return out;
+}
+
+std::vector<std::uint8_t> WideToUtf16Le(std::wstring_view text) {
+    std::vector<std::uint8_t> out(Utf16LeUnits(text) * 2);
+    WriteUtf16Le(text, out.data());
     return out;
 }
 

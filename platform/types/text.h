@@ -26,6 +26,10 @@ std::wstring Utf8ToWideLossy(std::string_view bytes);
 // UTF-16LE bytes of the text, without a terminating zero (callers add one where the format
 // needs it). A character outside the Basic Multilingual Plane becomes a surrogate pair.
 std::vector<std::uint8_t> WideToUtf16Le(std::wstring_view text);
+// The same written into a buffer the caller sized: Utf16LeUnits(text) * 2 bytes at `out`;
+// returns the end of what was written.
+std::size_t Utf16LeUnits(std::wstring_view text);
+std::uint8_t* WriteUtf16Le(std::wstring_view text, std::uint8_t* out);
 
 // Decodes UTF-16LE code units; an odd trailing byte is ignored, a lone surrogate becomes U+FFFD.
 std::wstring Utf16LeToWide(const std::uint8_t* data, std::size_t size);
