@@ -189,7 +189,7 @@ bool ETWConsumerHelper::WaitForWork(std::int32_t intervalMs) {
         case Signal::Woken::Interrupted:
             return false;
         case Signal::Woken::Filled:
-            if (!waitOnStop(passStarted + kEarliestNextPass))
+            if (lastPassHeld && !waitOnStop(passStarted + kEarliestNextPass))
                 return false;
             break;
         case Signal::Woken::TimedOut:

@@ -49,7 +49,8 @@ class ETWConsumerHelper : public BGThreadWorker {
     static constexpr std::chrono::milliseconds kMaxBatchDuration{50};
     // How long the last pass of CloseAfterLastPass may store; the rest waits in the file.
     static constexpr std::chrono::milliseconds kLastPassBudget{3000};
-    // The shortest time from one pass's start to the next, however fast the file fills.
+    // The shortest time from one pass's start to the next while the store holds events back,
+    // so a refusing store is not asked again in a tight loop however fast the file fills.
     static constexpr std::chrono::milliseconds kEarliestNextPass{100};
 
     // One event as a pass hands it on. Reused from event to event, so that its properties keep
@@ -106,8 +107,9 @@ class ETWConsumerHelper : public BGThreadWorker {
     bool BackgroundThreadDoWork() override;
 
     // Waits out the interval, or brings the pass forward when writers have filled half the log
-    // file's blocks since the last pass began (no sooner than kEarliestNextPass after it), so a
-    // circular file does not wrap between two passes. Close ends the wait at once.
+    // file's blocks since the last pass began (at once, or no sooner than kEarliestNextPass
+    // after it when the last pass was held back), so a circular file does not wrap between two
+    // passes. Close ends the wait at once.
     bool WaitForWork(std::int32_t intervalMs) override;
     void EndWait() override;
 
@@ -159,6 +161,8 @@ class ETWConsumerHelper : public BGThreadWorker {
     // began; used by the worker thread only.
     std::unique_ptr<Platform::Trace::PassSignal> passSignal;
     std::chrono::steady_clock::time_point passStarted;
+    // The store held events back at the last pass; used by the worker thread only.
+    bool lastPassHeld = false;
     // Ends the worker's wait on the signal when Close runs.
     Platform::Trace::WaitInterrupt waitInterrupt;
 };

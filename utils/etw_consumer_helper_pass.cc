@@ -209,6 +209,7 @@ void ETWConsumerHelper::RunPass(std::optional<Clock::time_point> deadline) {
         status = pass.Status();
         instance = pass.Instance();
     }
+    lastPassHeld = summary.held;
     if (summary.eventsLost > 0)
         ReportLost(instance, summary.eventsLost);
     if (const auto problem = FileProblem(status, instance))
