@@ -169,6 +169,36 @@ class ActivityLogDB {
                                            std::int32_t eventToClear,
                                            const IntelligenceAttributes& attributes);
 
+    // The row one event stores, built without the lock (the values to bind, texts already
+    // UTF-8), so that only binding and stepping wait for it. Reused from event to event.
+    struct PreparedRow {
+        enum class Table { UserInteractions, AppDomainStatistics, IntelligenceEvents };
+        Table table = Table::UserInteractions;
+        BoundStatement statement;
+    };
+    // Each builds into `row` the row its TableInsertInto... stores; any thread, no lock.
+    static void PrepareUserInteractions(PreparedRow& row, std::int64_t time,
+                                        const std::wstring& version, std::int32_t location,
+                                        std::int32_t event, std::int32_t eventQualifier,
+                                        const Platform::Variant& oldValue,
+                                        const Platform::Variant& newValue,
+                                        const Platform::Variant& eventSpecific1,
+                                        const Platform::Variant& eventSpecific2);
+    static void PrepareAppDomainStatistics(
+        PreparedRow& row, const std::wstring& name, const std::wstring& description,
+        const std::wstring& category, std::int32_t priority, std::int64_t timeStart,
+        std::int64_t timeEnd, std::int64_t bytesUp, std::int64_t bytesDown,
+        std::int32_t networkInterfaceType, const std::wstring& macAddress,
+        const std::wstring& networkName, const std::wstring& bssid, std::int32_t apScore,
+        const std::wstring& currentProfile);
+    static void PrepareIntelligenceEvents(PreparedRow& row, std::int64_t time,
+                                          std::int32_t providerId, std::int32_t type,
+                                          std::int32_t category, std::int32_t eventToClear,
+                                          const IntelligenceAttributes& attributes);
+    // Stores a prepared row under the lock exactly as its TableInsertInto... does (the same
+    // reports, the UX table's prune); the row's statement text may be changed on the way.
+    bool InsertPreparedRow(PreparedRow& row);
+
     // --- Export and clean-up (caller holds LockDatabase) -----------------------------------
     // Each export writes the rows older than the cut-off (a TmToText text), joined with the
     // machine row and the product version, into a CSV file at the path as the query reads them
@@ -227,6 +257,8 @@ class ActivityLogDB {
 
     // Runs the MachineData insert and keeps the row for RestoreStartState.
     bool InsertMachineRow(const BoundStatement& statement);
+    // Runs an intelligence row into both tables as TableInsertIntoIntelligenceEvents describes.
+    bool InsertIntelligenceRow(BoundStatement& statement);
 
     // Opens the file anew and brings it to the state of the start: MachineData dropped if the
     // start could not, the tables created, the machine row stored.

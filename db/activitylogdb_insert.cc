@@ -89,13 +89,10 @@ bool ActivityLogDB::TableInsertIntoUserInteractions(std::int64_t time, const std
                                                     const Platform::Variant& newValue,
                                                     const Platform::Variant& eventSpecific1,
                                                     const Platform::Variant& eventSpecific2) {
-    const BoundStatement statement{
-        kInsertUserInteractions,
-        {Time(time), SqlText(version), Integer(location), Integer(event), Integer(eventQualifier),
-         UserInteractionValue(oldValue), UserInteractionValue(newValue),
-         UserInteractionValue(eventSpecific1), UserInteractionValue(eventSpecific2)}};
-    return RunReported(statement, L"TableInsertIntoUserInteractions Failed.  SQL is -->%ls<--",
-                       __LINE__, L"Database Table(User Interactions) Insertion Failed");
+    PreparedRow row;
+    PrepareUserInteractions(row, time, version, location, event, eventQualifier, oldValue, newValue,
+                            eventSpecific1, eventSpecific2);
+    return InsertPreparedRow(row);
 }
 
 bool ActivityLogDB::TableInsertIntoAppDomainStatistics(
@@ -104,22 +101,62 @@ bool ActivityLogDB::TableInsertIntoAppDomainStatistics(
     std::int64_t bytesDown, std::int32_t networkInterfaceType, const std::wstring& macAddress,
     const std::wstring& networkName, const std::wstring& bssid, std::int32_t apScore,
     const std::wstring& currentProfile) {
-    const BoundStatement statement{
-        kInsertAppDomainStatistics,
-        {SqlText(name), SqlText(description), SqlText(category), Integer(priority), Time(timeStart),
-         Time(timeEnd), Integer(bytesUp), Integer(bytesDown), Integer(networkInterfaceType),
-         SqlText(macAddress), SqlText(networkName), SqlText(bssid), Integer(apScore),
-         SqlText(currentProfile)}};
-    return RunReported(statement, L"TableInsertIntoAppDomainStatistics Failed.  SQL is -->%ls<--",
-                       __LINE__, L"Database Table(App Domain Statistics) Insertion Failed");
+    PreparedRow row;
+    PrepareAppDomainStatistics(row, name, description, category, priority, timeStart, timeEnd,
+                               bytesUp, bytesDown, networkInterfaceType, macAddress, networkName,
+                               bssid, apScore, currentProfile);
+    return InsertPreparedRow(row);
 }
 
 bool ActivityLogDB::TableInsertIntoIntelligenceEvents(std::int64_t time, std::int32_t providerId,
                                                       std::int32_t type, std::int32_t category,
                                                       std::int32_t eventToClear,
                                                       const IntelligenceAttributes& attributes) {
-    std::vector<SqlValue> values{Time(time), Integer(providerId), Integer(type), Integer(category),
-                                 eventToClear > 0 ? Integer(eventToClear) : SqlNull{}};
+    PreparedRow row;
+    PrepareIntelligenceEvents(row, time, providerId, type, category, eventToClear, attributes);
+    return InsertPreparedRow(row);
+}
+
+void ActivityLogDB::PrepareUserInteractions(PreparedRow& row, std::int64_t time,
+                                            const std::wstring& version, std::int32_t location,
+                                            std::int32_t event, std::int32_t eventQualifier,
+                                            const Platform::Variant& oldValue,
+                                            const Platform::Variant& newValue,
+                                            const Platform::Variant& eventSpecific1,
+                                            const Platform::Variant& eventSpecific2) {
+    row.table = PreparedRow::Table::UserInteractions;
+    row.statement.sql = kInsertUserInteractions;
+    row.statement.values.assign(
+        {Time(time), SqlText(version), Integer(location), Integer(event), Integer(eventQualifier),
+         UserInteractionValue(oldValue), UserInteractionValue(newValue),
+         UserInteractionValue(eventSpecific1), UserInteractionValue(eventSpecific2)});
+}
+
+void ActivityLogDB::PrepareAppDomainStatistics(
+    PreparedRow& row, const std::wstring& name, const std::wstring& description,
+    const std::wstring& category, std::int32_t priority, std::int64_t timeStart,
+    std::int64_t timeEnd, std::int64_t bytesUp, std::int64_t bytesDown,
+    std::int32_t networkInterfaceType, const std::wstring& macAddress,
+    const std::wstring& networkName, const std::wstring& bssid, std::int32_t apScore,
+    const std::wstring& currentProfile) {
+    row.table = PreparedRow::Table::AppDomainStatistics;
+    row.statement.sql = kInsertAppDomainStatistics;
+    row.statement.values.assign(
+        {SqlText(name), SqlText(description), SqlText(category), Integer(priority), Time(timeStart),
+         Time(timeEnd), Integer(bytesUp), Integer(bytesDown), Integer(networkInterfaceType),
+         SqlText(macAddress), SqlText(networkName), SqlText(bssid), Integer(apScore),
+         SqlText(currentProfile)});
+}
+
+void ActivityLogDB::PrepareIntelligenceEvents(PreparedRow& row, std::int64_t time,
+                                              std::int32_t providerId, std::int32_t type,
+                                              std::int32_t category, std::int32_t eventToClear,
+                                              const IntelligenceAttributes& attributes) {
+    // The statement's text is set for each of the two tables as the row is stored.
+    row.table = PreparedRow::Table::IntelligenceEvents;
+    std::vector<SqlValue>& values = row.statement.values;
+    values.assign({Time(time), Integer(providerId), Integer(type), Integer(category),
+                   eventToClear > 0 ? Integer(eventToClear) : SqlNull{}});
     for (const IntelligenceAttribute& attribute : attributes) {
         if (attribute.name.empty() || attribute.value.IsNull()) {
             values.insert(values.end(), {SqlNull{}, SqlNull{}});
@@ -128,14 +165,32 @@ bool ActivityLogDB::TableInsertIntoIntelligenceEvents(std::int64_t time, std::in
             values.push_back(VariantToSqlValue(attribute.value, MissingValue::AsNull));
         }
     }
+}
+
+bool ActivityLogDB::InsertPreparedRow(PreparedRow& row) {
+    switch (row.table) {
+        case PreparedRow::Table::UserInteractions:
+            return RunReported(row.statement,
+                               L"TableInsertIntoUserInteractions Failed.  SQL is -->%ls<--",
+                               __LINE__, L"Database Table(User Interactions) Insertion Failed");
+        case PreparedRow::Table::AppDomainStatistics:
+            return RunReported(row.statement,
+                               L"TableInsertIntoAppDomainStatistics Failed.  SQL is -->%ls<--",
+                               __LINE__, L"Database Table(App Domain Statistics) Insertion Failed");
+        case PreparedRow::Table::IntelligenceEvents:
+            return InsertIntelligenceRow(row.statement);
+    }
+    return false;
+}
+
+bool ActivityLogDB::InsertIntelligenceRow(BoundStatement& statement) {
     static const std::wstring uploadInsert = IntelligenceInsert(kIntelligenceUploadTable);
     static const std::wstring uxInsert = IntelligenceInsert(kIntelligenceUXTable);
     // One statement for both tables: the same values, the text switched between the runs.
-    BoundStatement statement{uploadInsert, std::move(values)};
-
     std::lock_guard guard(lock_);
     bool succeeded = true;
     if (intelligenceUploadEnabled_.load()) {
+        statement.sql = uploadInsert;
         succeeded = RunReported(statement, kIntelligenceInsertFailed, __LINE__,
                                 kIntelligenceInsertFailedEvent);
     }
