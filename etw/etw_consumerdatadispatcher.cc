@@ -49,6 +49,33 @@ std::optional<Platform::Trace::ReadPosition> ETW_ConsumerDataDispatcher::LoadPos
     return text ? Platform::Trace::ReadPosition::FromText(*text) : std::nullopt;
 }
 
+ActivityLogDB::PreparedRow* ETW_ConsumerDataDispatcher::RowBeingPrepared() {
+    if (eventBeingPrepared == nullptr)
+        return nullptr;
+    eventBeingPrepared->hasRow = true;
+    return &eventBeingPrepared->row;
+}
+
+void ETW_ConsumerDataDispatcher::PrepareEvent(std::size_t slot, const Platform::Guid& providerId,
+                                              long opcode, const Platform::SystemTime& localTime,
+                                              std::uint64_t nanoseconds,
+                                              const Utils::EventDataList& properties) {
+    if (slot >= preparedEvents.size())
+        preparedEvents.resize(slot + 1);
+    PreparedEvent& prepared = preparedEvents[slot];
+    prepared.hasRow = false;
+    // Without a database OnEvent has nothing to build and handles the event at once.
+    if (EventDatabase() != nullptr)
+        eventBeingPrepared = &prepared;
+    try {
+        OnEvent(providerId, static_cast<std::int32_t>(opcode), localTime, nanoseconds, properties);
+    } catch (const std::exception&) {
+        // A value that does not convert (or any other failure) loses only this event.
+        prepared.hasRow = false;
+    }
+    eventBeingPrepared = nullptr;
+}
+
 bool ETW_ConsumerDataDispatcher::BeginBatch() {
     ActivityLogDB* database = EventDatabase();
     if (database == nullptr)
@@ -70,16 +97,13 @@ bool ETW_ConsumerDataDispatcher::BeginBatch() {
 }
 
 Utils::EventBatchStore::Outcome ETW_ConsumerDataDispatcher::StoreEvent(
-    const Platform::Guid& providerId, long opcode, const Platform::SystemTime& localTime,
-    std::uint64_t nanoseconds, const Utils::EventDataList& properties) {
-    try {
-        OnEvent(providerId, static_cast<std::int32_t>(opcode), localTime, nanoseconds, properties);
-    } catch (const std::exception&) {
-        // A value that does not convert (or any other failure) loses only this event.
-    }
+    std::size_t slot, const Platform::Guid&, long, const Platform::SystemTime&, std::uint64_t,
+    const Utils::EventDataList&) {
     ActivityLogDB* database = EventDatabase();
     if (database == nullptr)
         return Outcome::Stored;
+    if (slot < preparedEvents.size() && preparedEvents[slot].hasRow)
+        static_cast<void>(database->InsertPreparedRow(preparedEvents[slot].row));
     if (const auto refused = database->TakeStoreFault()) {
         NoteStoreFault(*database, *refused, FaultSite::Row);
         return Outcome::Held;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/activitylogdb.h"
 #include "platform/types/guid.h"
@@ -21,12 +23,13 @@ namespace NorvakNetworkTrackingService {
 // dispatcher; a new consumer is made at every start, which reads on from the position kept in
 // the database for this log file.
 //
-// With a database (EventDatabase), the events of a pass are stored in batches: each batch holds
-// the database lock, runs in one transaction and is committed together with the consumer's read
-// position, so that a crash loses nothing and stores nothing twice, and another thread (an
-// export, a switch change's marker row) waits for one batch at most. When the database refuses
-// rows for its own cause (full disk, read-only, locked, deleted, replaced, not a database), the
-// batch is rolled back and its events stay in the log file; each fault is reported once per
+// With a database (EventDatabase), the events of a pass are stored in batches: OnEvent builds
+// each event's row (RowBeingPrepared) before the batch opens, then the batch holds the database
+// lock only to store those rows, runs in one transaction and is committed together with the
+// consumer's read position, so that a crash loses nothing and stores nothing twice, and another
+// thread (an export, a switch change's marker row) waits for one batch at most. When the database
+// refuses rows for its own cause (full disk, read-only, locked, deleted, replaced, not a database),
+// the batch is rolled back and its events stay in the log file; each fault is reported once per
 // table, the next passes repair what they can and retry, and the end of the fault is reported
 // with the number of events it held back. Without a database every event is handed to OnEvent
 // and the position is kept in memory only.
@@ -81,11 +84,18 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
     // batch itself (its begin, its commit, its position) is reported too.
     virtual const wchar_t* InsertionFailedText() const { return L""; }
 
+    // While OnEvent runs ahead of a batch, the storage its event's row is built into (taken to
+    // hold the row once OnEvent returns); nothing when OnEvent is to store the row itself.
+    ActivityLogDB::PreparedRow* RowBeingPrepared();
+
   private:
     // The batch protocol, on the consumer's thread.
     std::optional<Platform::Trace::ReadPosition> LoadPosition() override;
+    void PrepareEvent(std::size_t slot, const Platform::Guid& providerId, long opcode,
+                      const Platform::SystemTime& localTime, std::uint64_t nanoseconds,
+                      const Utils::EventDataList& properties) override;
     bool BeginBatch() override;
-    Outcome StoreEvent(const Platform::Guid& providerId, long opcode,
+    Outcome StoreEvent(std::size_t slot, const Platform::Guid& providerId, long opcode,
                        const Platform::SystemTime& localTime, std::uint64_t nanoseconds,
                        const Utils::EventDataList& properties) override;
     bool CommitBatch(const Platform::Trace::ReadPosition& position) override;
@@ -107,6 +117,14 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
     // Used only by the thread that runs the pass (the worker, or StopConsuming's caller after
     // the worker has been joined).
     ActivityLogDB::DatabaseLock batchLock;
+    // The rows of the batch's events by slot, built by OnEvent before the batch opens; their
+    // storage is kept for the next batches.
+    struct PreparedEvent {
+        ActivityLogDB::PreparedRow row;
+        bool hasRow = false;
+    };
+    std::vector<PreparedEvent> preparedEvents;
+    PreparedEvent* eventBeingPrepared = nullptr;
     struct FaultState {
         bool active = false;
         std::set<std::wstring> reportedTables;  // event-log texts already reported

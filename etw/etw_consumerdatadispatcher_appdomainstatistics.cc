@@ -88,11 +88,20 @@ void ETW_ConsumerDataDispatcher_AppDomainStatistics::ProcessEvent(
                record.apScore, record.currentProfile);
     if (!database)
         return;
+    const std::wstring& description = record.description.empty() ? record.name : record.description;
+    if (ActivityLogDB::PreparedRow* row = RowBeingPrepared()) {
+        ActivityLogDB::PrepareAppDomainStatistics(
+            *row, record.name, description, record.category, record.priority, record.timeStart,
+            record.timeEnd, record.bandwidthUp, record.bandwidthDown, record.networkInterfaceType,
+            record.macAddress, record.networkName, record.bssid, record.apScore,
+            record.currentProfile);
+        return;
+    }
     static_cast<void>(database->TableInsertIntoAppDomainStatistics(
-        record.name, record.description.empty() ? record.name : record.description, record.category,
-        record.priority, record.timeStart, record.timeEnd, record.bandwidthUp, record.bandwidthDown,
-        record.networkInterfaceType, record.macAddress, record.networkName, record.bssid,
-        record.apScore, record.currentProfile));
+        record.name, description, record.category, record.priority, record.timeStart,
+        record.timeEnd, record.bandwidthUp, record.bandwidthDown, record.networkInterfaceType,
+        record.macAddress, record.networkName, record.bssid, record.apScore,
+        record.currentProfile));
 }
 
 AppDomainStatisticsSession::AppDomainStatisticsSession(std::int32_t consumerIntervalMs)

@@ -84,10 +84,15 @@ void ETW_ConsumerDataDispatcher_IntelligenceEvents::ProcessEvent(
                    values[0], attributes[1].name, values[1], attributes[2].name, values[2],
                    attributes[3].name, values[3], attributes[4].name, values[4]);
     }
-    if (database) {
-        static_cast<void>(database->TableInsertIntoIntelligenceEvents(
-            timeValue, providerId, type, category, eventToClear, attributes));
+    if (!database)
+        return;
+    if (ActivityLogDB::PreparedRow* row = RowBeingPrepared()) {
+        ActivityLogDB::PrepareIntelligenceEvents(*row, timeValue, providerId, type, category,
+                                                 eventToClear, attributes);
+        return;
     }
+    static_cast<void>(database->TableInsertIntoIntelligenceEvents(
+        timeValue, providerId, type, category, eventToClear, attributes));
 }
 
 IntelligenceEventsSession::IntelligenceEventsSession(std::int32_t consumerIntervalMs)

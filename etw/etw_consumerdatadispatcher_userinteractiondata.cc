@@ -78,6 +78,12 @@ void ETW_ConsumerDataDispatcher_UserInteractionData::ProcessEvent(
     }
     if (!database)
         return;
+    if (ActivityLogDB::PreparedRow* row = RowBeingPrepared()) {
+        ActivityLogDB::PrepareUserInteractions(
+            *row, timeValue, record.version, record.location, record.event, record.eventQualifier,
+            *record.oldValue, *record.newValue, *record.eventSpecific1, *record.eventSpecific2);
+        return;
+    }
     static_cast<void>(database->TableInsertIntoUserInteractions(
         timeValue, record.version, record.location, record.event, record.eventQualifier,
         *record.oldValue, *record.newValue, *record.eventSpecific1, *record.eventSpecific2));

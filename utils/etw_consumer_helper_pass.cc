@@ -93,12 +93,20 @@ class ETWConsumerHelper::Pass {
         const std::size_t events = batchSize_;
         batchSize_ = 0;
         EventBatchStore* store = owner_.batchStore;
-        if (store != nullptr && !store->BeginBatch()) {
-            Hold(events);
-            return true;
+        if (store != nullptr) {
+            // Everything the store can do without the batch open runs before it opens.
+            for (std::size_t i = 0; i < events; ++i) {
+                const DecodedEvent& event = batch_[i].event;
+                store->PrepareEvent(i, event.providerId, event.opcode, event.localTime,
+                                    event.nanoseconds, event.properties);
+            }
+            if (!store->BeginBatch()) {
+                Hold(events);
+                return true;
+            }
         }
         for (std::size_t i = 0; i < events; ++i) {
-            if (StoreEvent(batch_[i].event) == EventBatchStore::Outcome::Held) {
+            if (StoreEvent(i, batch_[i].event) == EventBatchStore::Outcome::Held) {
                 store->AbandonBatch();
                 Hold(events);
                 return true;
@@ -127,10 +135,10 @@ class ETWConsumerHelper::Pass {
         return false;
     }
 
-    EventBatchStore::Outcome StoreEvent(DecodedEvent& event) {
+    EventBatchStore::Outcome StoreEvent(std::size_t slot, DecodedEvent& event) {
         EventBatchStore* store = owner_.batchStore;
         if (store != nullptr) {
-            return store->StoreEvent(event.providerId, event.opcode, event.localTime,
+            return store->StoreEvent(slot, event.providerId, event.opcode, event.localTime,
                                      event.nanoseconds, event.properties);
         }
         if (owner_.eventHandler) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -38,9 +39,17 @@ class EventBatchStore {
     // The position kept by the last commit; nothing when none was kept.
     virtual std::optional<Platform::Trace::ReadPosition> LoadPosition() = 0;
 
+    // Does the work on the event at `slot` of the next batch (counted from 0) that needs no
+    // batch open, before the batch opens: called for every event of the batch in order, then
+    // BeginBatch. What the store keeps per slot may be reused by the next batches; a store that
+    // needs nothing ahead does nothing.
+    virtual void PrepareEvent(std::size_t slot, const Platform::Guid& providerId, long opcode,
+                              const Platform::SystemTime& localTime, std::uint64_t nanoseconds,
+                              const EventDataList& properties) = 0;
     // Opens a batch; false (nothing open) when the store cannot take events now.
     virtual bool BeginBatch() = 0;
-    virtual Outcome StoreEvent(const Platform::Guid& providerId, long opcode,
+    // Stores the event prepared at `slot` (passed again, for what the store did not prepare).
+    virtual Outcome StoreEvent(std::size_t slot, const Platform::Guid& providerId, long opcode,
                                const Platform::SystemTime& localTime, std::uint64_t nanoseconds,
                                const EventDataList& properties) = 0;
     // Stores the position with the batch's events and closes the batch; false when nothing of

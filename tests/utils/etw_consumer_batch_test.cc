@@ -41,7 +41,9 @@ class RecordingStore final : public EventBatchStore {
         pending_.clear();
         return true;
     }
-    Outcome StoreEvent(const Guid&, long, const Platform::SystemTime&, std::uint64_t,
+    void PrepareEvent(std::size_t, const Guid&, long, const Platform::SystemTime&, std::uint64_t,
+                      const Utils::EventDataList&) override {}
+    Outcome StoreEvent(std::size_t, const Guid&, long, const Platform::SystemTime&, std::uint64_t,
                        const Utils::EventDataList& properties) override {
         std::lock_guard lock(mutex_);
         const int number = properties.front().value.Int();
