@@ -41,12 +41,19 @@ class RecordingStore final : public EventBatchStore {
         pending_.clear();
         return true;
     }
-    void PrepareEvent(std::size_t, const Guid&, long, const Platform::SystemTime&, std::uint64_t,
-                      const Utils::EventDataList&) override {}
-    Outcome StoreEvent(std::size_t, const Guid&, long, const Platform::SystemTime&, std::uint64_t,
-                       const Utils::EventDataList& properties) override {
+    void PrepareEvent(std::size_t slot, const Guid&, long, const Platform::SystemTime&,
+                      std::uint64_t, const Utils::EventDataList& properties) override {
         std::lock_guard lock(mutex_);
-        const int number = properties.front().value.Int();
+        if (slot >= prepared_.size())
+            prepared_.resize(slot + 1);
+        prepared_[slot] = properties.front().value.Int();
+    }
+    // Stores what was prepared at the slot, as a store that builds its rows ahead does, so that
+    // a slot that does not match its event shows in what is stored.
+    Outcome StoreEvent(std::size_t slot, const Guid&, long, const Platform::SystemTime&,
+                       std::uint64_t, const Utils::EventDataList&) override {
+        std::lock_guard lock(mutex_);
+        const int number = slot < prepared_.size() ? prepared_[slot] : -1;
         if (holdFrom_ && number >= *holdFrom_)
             return Outcome::Held;
         pending_.push_back(number);
@@ -112,6 +119,7 @@ class RecordingStore final : public EventBatchStore {
     std::optional<int> holdFrom_;
     int refusedCommits_ = 0;
     std::chrono::microseconds delayPerEvent_{0};
+    std::vector<int> prepared_;  // by slot, kept from batch to batch
     std::vector<int> pending_;
     std::vector<int> stored_;
     std::vector<int> offered_;
