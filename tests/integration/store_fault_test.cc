@@ -184,12 +184,14 @@ class StoreFault : public testing::TestWithParam<FaultCase> {
         }
         return text;
     }
-    static bool AnyEntryEndsWith(const std::wstring& text) {
-        for (const auto& entry : Platform::EventLog::ReadEntries()) {
-            if (!entry.strings.empty() && entry.strings[0].ends_with(text))
-                return true;
+    // Whether every collection's table has an entry of the kind: the collections pass on their
+    // own clocks, so one table's entry says nothing of the others'.
+    static bool EveryTableReported(const std::wstring& what) {
+        for (const std::wstring& table : kTableNames) {
+            if (EntriesOf(table, what).empty())
+                return false;
         }
-        return false;
+        return true;
     }
 
     ProcessModeService service_;
@@ -210,13 +212,14 @@ TEST_P(StoreFault, EventsWaitInTheLogFilesAndAreStoredOnceAfterTheFault) {
     service_.Start();
     ASSERT_TRUE(service_.WaitForSessions(TestSupport::kAllSessions));
     fault->Begin(service_);
-    // The fault shows at the first pass, 10 s after the start; the test goes on without the
-    // report too, to show what happens to the events all the same.
+    // The fault shows at each collection's first pass, 10 s after the start; it lasts until
+    // every table has reported it. The test goes on without the reports too, to show what
+    // happens to the events all the same.
     const bool reported =
-        TestSupport::WaitUntil([] { return AnyEntryEndsWith(L" Failed"); }, 40s, 200ms);
-    EXPECT_TRUE(reported) << "no fault was reported";
+        TestSupport::WaitUntil([] { return EveryTableReported(L"Failed"); }, 40s, 200ms);
+    EXPECT_TRUE(reported) << "the fault was not reported for every table";
     fault->End(service_);
-    TestSupport::WaitUntil([] { return AnyEntryEndsWith(L" Resumed"); }, 40s, 200ms);
+    TestSupport::WaitUntil([] { return EveryTableReported(L"Resumed"); }, 40s, 200ms);
 
     std::vector<EmitterReport> reports;
     for (auto& emitter : emitters)
