@@ -1,12 +1,10 @@
 #include "platform/trace/log_format.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "platform/trace/crc32c.h"
+#include "platform/trace/read_at.h"
 #include "platform/types/text.h"
 
 namespace Platform::Trace::detail {
@@ -116,16 +114,8 @@ std::optional<FileHeader> DecodeFileHeader(const std::uint8_t* bytes, std::size_
 
 std::optional<FileHeader> ReadFileHeader(int fd) {
     std::vector<std::uint8_t> bytes(kHeaderSize);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        done += static_cast<std::size_t>(n);
-    }
+    if (ReadAt(fd, bytes.data(), bytes.size(), 0) != bytes.size())
+        return std::nullopt;
     return DecodeFileHeader(bytes.data(), bytes.size());
 }
 
