@@ -15,6 +15,7 @@
 #   PIN: a taskset CPU list for both programs, such as 8-13.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/bench/common.sh"
 build_dir=${1:-$top/build-bench}
 runs=${2:-3}
 disks=${DISKS:-/tmp /dev/shm}
@@ -23,8 +24,7 @@ pin=()
 
 work_dirs=()
 trap 'rm -rf "${work_dirs[@]}"' EXIT
-echo "commit $(git -C "$top" log -1 --format=%h 2>/dev/null || echo unknown)$(
-    git -C "$top" diff --quiet HEAD 2>/dev/null || echo ' with local changes')"
+echo "commit $(measured_commit)"
 
 compare_on() {
     local work

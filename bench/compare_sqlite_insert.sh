@@ -8,6 +8,7 @@
 # usage: [DISKS="/tmp /dev/shm"] [PIN=CPUS] bench/compare_sqlite_insert.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/bench/common.sh"
 build_dir=${1:-$top/build-bench}
 runs=${2:-3}
 disks=${DISKS:-/tmp /dev/shm}
@@ -17,8 +18,7 @@ pin=()
 
 work_dirs=()
 trap 'rm -rf "${work_dirs[@]}"' EXIT
-echo "commit $(git -C "$top" log -1 --format=%h 2>/dev/null || echo unknown)$(
-    git -C "$top" diff --quiet HEAD 2>/dev/null || echo ' with local changes')"
+echo "commit $(measured_commit)"
 
 for disk in $disks; do
     work=$(mktemp -d "$disk/norvak-insert-XXXXXX")

@@ -12,6 +12,7 @@
 #   PIN: a taskset CPU list for the service, such as 14.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/bench/common.sh"
 build_dir=${1:-$top/build-bench}
 seconds=${2:-60}
 runs=${3:-3}
@@ -25,18 +26,8 @@ pin=()
 # largest (app domain) events, twice what it holds of the others.
 events_per_collection=100000
 
-NORVAK_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/norvak-idle-XXXXXX")
-export NORVAK_ROOT
-pid=""
-cleanup() {
-    if [[ -n $pid ]]; then
-        kill -INT "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$NORVAK_ROOT"
-}
-trap cleanup EXIT
-echo "commit $(git -C "$top" log -1 --format=%h 2>/dev/null || echo unknown); disk" \
+make_service_root idle
+echo "commit $(measured_commit); disk" \
     "$(df --output=fstype "$NORVAK_ROOT" | tail -1); log files $([[ $fill == 1 ]] &&
         echo full || echo empty)"
 

@@ -12,6 +12,7 @@
 #   PIN: a taskset CPU list for the service, such as 14.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/bench/common.sh"
 build_dir=${1:-$top/build-bench}
 rate=${2:-20000}
 seconds=${3:-60}
@@ -25,18 +26,8 @@ session=AppDomainStatistics_Activity
 per_emitter=$((rate * seconds / emitters))
 events=$((per_emitter * emitters))
 
-NORVAK_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/norvak-steady-XXXXXX")
-export NORVAK_ROOT
-pid=""
-cleanup() {
-    if [[ -n $pid ]]; then
-        kill -INT "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$NORVAK_ROOT"
-}
-trap cleanup EXIT
-echo "commit $(git -C "$top" log -1 --format=%h 2>/dev/null || echo unknown); disk" \
+make_service_root steady
+echo "commit $(measured_commit); disk" \
     "$(df --output=fstype "$NORVAK_ROOT" | tail -1); $emitters emitters, $rate events/s for" \
     "$seconds s: $events events"
 
