@@ -83,26 +83,27 @@ void ActivityLogDB::SetBusyTimeout(int milliseconds) {
     connection_.SetBusyTimeout(milliseconds);
 }
 
-bool ActivityLogDB::RunReported(const BoundStatement& statement, const wchar_t* traceFormat,
-                                int traceLine, const std::wstring& eventLogText) {
-    return RunClassified(statement, traceFormat, traceLine, eventLogText) == Outcome::Succeeded;
+bool ActivityLogDB::RunReported(const std::wstring& sql, const std::vector<SqlValue>& values,
+                                const wchar_t* traceFormat, int traceLine,
+                                const wchar_t* eventLogText) {
+    return RunClassified(sql, values, traceFormat, traceLine, eventLogText) == Outcome::Succeeded;
 }
 
-ActivityLogDB::Outcome ActivityLogDB::RunClassified(const BoundStatement& statement,
+ActivityLogDB::Outcome ActivityLogDB::RunClassified(const std::wstring& sql,
+                                                    const std::vector<SqlValue>& values,
                                                     const wchar_t* traceFormat, int traceLine,
-                                                    const std::wstring& eventLogText) {
+                                                    const wchar_t* eventLogText) {
     std::lock_guard guard(lock_);
     if (BatchRolledBack()) {
         // Run now, the statement would commit on its own, outside the batch it belongs to.
-        const std::string sql = Platform::WideToUtf8Lossy(statement.sql);
-        RecordRolledBackBatch(
-            Utils::FormatWString(traceFormat,
-                                 Platform::Utf8ToWideLossy(RenderStatement(sql, statement.values))),
-            eventLogText);
+        const std::string utf8 = Platform::WideToUtf8Lossy(sql);
+        RecordRolledBackBatch(Utils::FormatWString(traceFormat, Platform::Utf8ToWideLossy(
+                                                                    RenderStatement(utf8, values))),
+                              eventLogText);
         return Outcome::StoreFault;
     }
     std::wstring failedStatement;
-    if (connection_.ExecuteBound(statement, failedStatement))
+    if (connection_.ExecuteBound(sql, values, failedStatement))
         return Outcome::Succeeded;
     return Fail(Utils::FormatWString(traceFormat, failedStatement), traceLine, eventLogText);
 }

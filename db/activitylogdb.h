@@ -196,8 +196,8 @@ class ActivityLogDB {
                                           std::int32_t category, std::int32_t eventToClear,
                                           const IntelligenceAttributes& attributes);
     // Stores a prepared row under the lock exactly as its TableInsertInto... does (the same
-    // reports, the UX table's prune); the row's statement text may be changed on the way.
-    bool InsertPreparedRow(PreparedRow& row);
+    // reports, the UX table's prune).
+    bool InsertPreparedRow(const PreparedRow& row);
 
     // --- Export and clean-up (caller holds LockDatabase) -----------------------------------
     // Each export writes the rows older than the cut-off (a TmToText text), joined with the
@@ -240,10 +240,19 @@ class ActivityLogDB {
     // Runs one statement with bound values under the lock (the caller's or its own); on failure
     // writes the trace line (traceFormat with the statement as SQLite expands it) and the
     // event-log entry, or records them as a store fault.
+    // The texts are constants: nothing is built from them unless the statement fails.
     bool RunReported(const BoundStatement& statement, const wchar_t* traceFormat, int traceLine,
-                     const std::wstring& eventLogText);
+                     const wchar_t* eventLogText) {
+        return RunReported(statement.sql, statement.values, traceFormat, traceLine, eventLogText);
+    }
+    bool RunReported(const std::wstring& sql, const std::vector<SqlValue>& values,
+                     const wchar_t* traceFormat, int traceLine, const wchar_t* eventLogText);
     Outcome RunClassified(const BoundStatement& statement, const wchar_t* traceFormat,
-                          int traceLine, const std::wstring& eventLogText);
+                          int traceLine, const wchar_t* eventLogText) {
+        return RunClassified(statement.sql, statement.values, traceFormat, traceLine, eventLogText);
+    }
+    Outcome RunClassified(const std::wstring& sql, const std::vector<SqlValue>& values,
+                          const wchar_t* traceFormat, int traceLine, const wchar_t* eventLogText);
     // Handles the failure of the last call on the connection: a store fault is recorded, any
     // other failure traced and logged.
     Outcome Fail(const std::wstring& traceText, int traceLine, const std::wstring& eventLogText);
@@ -258,7 +267,7 @@ class ActivityLogDB {
     // Runs the MachineData insert and keeps the row for RestoreStartState.
     bool InsertMachineRow(const BoundStatement& statement);
     // Runs an intelligence row into both tables as TableInsertIntoIntelligenceEvents describes.
-    bool InsertIntelligenceRow(BoundStatement& statement);
+    bool InsertIntelligenceRow(const std::vector<SqlValue>& values);
 
     // Opens the file anew and brings it to the state of the start: MachineData dropped if the
     // start could not, the tables created, the machine row stored.
@@ -293,6 +302,8 @@ class ActivityLogDB {
     void FollowIntelligenceUXRows(std::uint64_t epochBefore, std::int64_t rowsChanged);
     std::optional<StoreFault> storeFault_;
     bool batchOpen_ = false;
+    // PRAGMA data_version was read in the open batch (cleared whenever a batch begins or ends).
+    bool dataVersionReadInBatch_ = false;
     bool closedByCaller_ = false;
     bool machineDataDropPending_ = false;
     bool tableMissing_ = false;

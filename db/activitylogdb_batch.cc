@@ -20,11 +20,14 @@ constexpr wchar_t kCommitFailedEvent[] = L"Database Batch Commit Failed";
 bool ActivityLogDB::BeginBatch() {
     std::lock_guard guard(lock_);
     storeFault_.reset();
+    dataVersionReadInBatch_ = false;
     // IMMEDIATE takes the write lock now, so that no insert of the batch can fail as busy.
     const std::uint64_t epochBefore = connection_.ChangeEpoch();
     if (connection_.Execute(L"BEGIN IMMEDIATE")) {
         FollowIntelligenceUXRows(epochBefore, 0);
         batchOpen_ = true;
+        // The batch's calls come from this thread under the lock until it ends.
+        connection_.HoldMutex();
         return true;
     }
     RecordStoreFault(kBeginFailed, kBeginFailedEvent);
@@ -33,6 +36,7 @@ bool ActivityLogDB::BeginBatch() {
 
 bool ActivityLogDB::CommitBatch() {
     std::lock_guard guard(lock_);
+    const SQLiteConnection::MutexRelease releaseAtEnd(connection_);
     if (BatchRolledBack()) {
         // SQLite undid the batch's inserts by itself: the kept UX count may hold some of them.
         intelligenceUXRows_.reset();
@@ -41,6 +45,7 @@ bool ActivityLogDB::CommitBatch() {
         return false;
     }
     batchOpen_ = false;
+    dataVersionReadInBatch_ = false;
     const std::uint64_t epochBefore = connection_.ChangeEpoch();
     if (connection_.Execute(L"COMMIT")) {
         FollowIntelligenceUXRows(epochBefore, 0);
@@ -56,8 +61,10 @@ bool ActivityLogDB::CommitBatch() {
 void ActivityLogDB::RollbackBatch() {
     std::lock_guard guard(lock_);
     batchOpen_ = false;
+    dataVersionReadInBatch_ = false;
     if (connection_.InTransaction())
         connection_.Execute(L"ROLLBACK");
+    connection_.ReleaseMutex();
 }
 
 bool ActivityLogDB::SaveReadPosition(const std::wstring& collection, const std::string& position) {

@@ -152,7 +152,7 @@ void ActivityLogDB::PrepareIntelligenceEvents(PreparedRow& row, std::int64_t tim
                                               std::int32_t providerId, std::int32_t type,
                                               std::int32_t category, std::int32_t eventToClear,
                                               const IntelligenceAttributes& attributes) {
-    // The statement's text is set for each of the two tables as the row is stored.
+    // The values only: the row is stored by the inserts of both tables.
     row.table = PreparedRow::Table::IntelligenceEvents;
     std::vector<SqlValue>& values = row.statement.values;
     values.assign({Time(time), Integer(providerId), Integer(type), Integer(category),
@@ -167,7 +167,7 @@ void ActivityLogDB::PrepareIntelligenceEvents(PreparedRow& row, std::int64_t tim
     }
 }
 
-bool ActivityLogDB::InsertPreparedRow(PreparedRow& row) {
+bool ActivityLogDB::InsertPreparedRow(const PreparedRow& row) {
     switch (row.table) {
         case PreparedRow::Table::UserInteractions:
             return RunReported(row.statement,
@@ -178,24 +178,22 @@ bool ActivityLogDB::InsertPreparedRow(PreparedRow& row) {
                                L"TableInsertIntoAppDomainStatistics Failed.  SQL is -->%ls<--",
                                __LINE__, L"Database Table(App Domain Statistics) Insertion Failed");
         case PreparedRow::Table::IntelligenceEvents:
-            return InsertIntelligenceRow(row.statement);
+            return InsertIntelligenceRow(row.statement.values);
     }
     return false;
 }
 
-bool ActivityLogDB::InsertIntelligenceRow(BoundStatement& statement) {
+bool ActivityLogDB::InsertIntelligenceRow(const std::vector<SqlValue>& values) {
     static const std::wstring uploadInsert = IntelligenceInsert(kIntelligenceUploadTable);
     static const std::wstring uxInsert = IntelligenceInsert(kIntelligenceUXTable);
-    // One statement for both tables: the same values, the text switched between the runs.
+    // One set of values for both tables' inserts.
     std::lock_guard guard(lock_);
     bool succeeded = true;
     if (intelligenceUploadEnabled_.load()) {
-        statement.sql = uploadInsert;
-        succeeded = RunReported(statement, kIntelligenceInsertFailed, __LINE__,
+        succeeded = RunReported(uploadInsert, values, kIntelligenceInsertFailed, __LINE__,
                                 kIntelligenceInsertFailedEvent);
     }
-    statement.sql = uxInsert;
-    if (!RunReported(statement, kIntelligenceInsertFailed, __LINE__,
+    if (!RunReported(uxInsert, values, kIntelligenceInsertFailed, __LINE__,
                      kIntelligenceInsertFailedEvent))
         return false;
 
@@ -233,8 +231,13 @@ void ActivityLogDB::FollowIntelligenceUXRows(std::uint64_t epochBefore, std::int
 }
 
 bool ActivityLogDB::CountIntelligenceUXRows(std::int32_t& rows) {
-    std::int32_t dataVersion = 0;
-    const bool versionRead = connection_.ExecuteScalarInt(L"PRAGMA data_version", dataVersion);
+    // An open batch holds the write lock from its BEGIN IMMEDIATE on, so no other connection can
+    // commit before it ends: the data version read once in the batch holds for all its inserts.
+    const bool inBatch = batchOpen_ && connection_.InTransaction();
+    std::int32_t dataVersion = intelligenceUXRows_ ? intelligenceUXRows_->dataVersion : 0;
+    const bool versionRead = (inBatch && dataVersionReadInBatch_ && intelligenceUXRows_) ||
+                             connection_.ExecuteScalarInt(L"PRAGMA data_version", dataVersion);
+    dataVersionReadInBatch_ = inBatch && versionRead;
     if (versionRead && intelligenceUXRows_ && intelligenceUXRows_->dataVersion == dataVersion &&
         intelligenceUXRows_->changeEpoch == connection_.ChangeEpoch()) {
         // Nothing but this connection's inserts since the count: the one just made is added.

@@ -34,15 +34,13 @@ int ReadScalarInt(void* argument, int columnCount, char** values, char** /*colum
     return 0;
 }
 
-// Resets a kept statement when its run ends, however it ends, so that it holds no lock and no
-// bound text that belongs to the caller.
+// Resets a kept statement when its run ends, however it ends, so that it holds no lock. Its
+// texts stay bound to the caller's storage (they are bound without a copy): every run binds all
+// parameters again before its first step, so SQLite never reads one after its run.
 class ResetAtEnd {
   public:
     explicit ResetAtEnd(sqlite3_stmt* statement) : statement_(statement) {}
-    ~ResetAtEnd() {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
+    ~ResetAtEnd() { sqlite3_reset(statement_); }
     ResetAtEnd(const ResetAtEnd&) = delete;
     ResetAtEnd& operator=(const ResetAtEnd&) = delete;
 
@@ -74,6 +72,7 @@ int Bind(sqlite3_stmt* statement, int index, const SqlValue& value) {
 bool SQLiteConnection::Open(const std::wstring& path, int flags) {
     ++changeEpoch_;
     lastResultCode_ = SQLITE_ERROR;
+    ReleaseMutex();
     statements_.clear();
     handle_.reset();
     const std::optional<std::string> file = Platform::TryWideToUtf8(path);
@@ -100,6 +99,7 @@ bool SQLiteConnection::Close() {
     lastResultCode_ = SQLITE_ERROR;
     if (!handle_)
         return false;
+    ReleaseMutex();
     // Every kept statement is finalized first, so the close cannot be refused.
     statements_.clear();
     lastResultCode_ = sqlite3_close(handle_.release());
@@ -124,6 +124,21 @@ bool SQLiteConnection::HasMoved() const {
            sqlite3_file_control(handle_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) ==
                SQLITE_OK &&
            moved != 0;
+}
+
+void SQLiteConnection::HoldMutex() {
+    if (!handle_ || heldMutex_ != nullptr)
+        return;
+    // nullptr, and nothing to hold, unless the connection was opened serialised.
+    heldMutex_ = sqlite3_db_mutex(handle_.get());
+    sqlite3_mutex_enter(heldMutex_);
+}
+
+void SQLiteConnection::ReleaseMutex() {
+    if (heldMutex_ == nullptr)
+        return;
+    sqlite3_mutex_leave(heldMutex_);
+    heldMutex_ = nullptr;
 }
 
 void SQLiteConnection::SetBusyTimeout(int milliseconds) {
@@ -154,6 +169,9 @@ bool SQLiteConnection::ExecuteScalarInt(const std::wstring& sql, std::int32_t& o
     }
     sqlite3_stmt* statement = compiled->statement.get();
     const ResetAtEnd reset(statement);
+    // Parameters run as NULL here, not as what a bound run of the same text left.
+    if (sqlite3_bind_parameter_count(statement) > 0)
+        sqlite3_clear_bindings(statement);
     std::int32_t value = 0;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -166,25 +184,25 @@ bool SQLiteConnection::ExecuteScalarInt(const std::wstring& sql, std::int32_t& o
     return Record(SQLITE_OK, nullptr);
 }
 
-bool SQLiteConnection::ExecuteBound(const BoundStatement& statement,
+bool SQLiteConnection::ExecuteBound(const std::wstring& sql, const std::vector<SqlValue>& values,
                                     std::wstring& failedStatement) {
     lastResultCode_ = SQLITE_ERROR;
     const auto fail = [&](sqlite3_stmt* prepared) {
         const SqliteText expanded(prepared ? sqlite3_expanded_sql(prepared) : nullptr);
         failedStatement = Platform::Utf8ToWideLossy(
             expanded ? std::string(expanded.get())
-                     : RenderStatement(Platform::WideToUtf8Lossy(statement.sql), statement.values));
+                     : RenderStatement(Platform::WideToUtf8Lossy(sql), values));
         return false;
     };
     if (!handle_)
         return fail(nullptr);
 
-    const CompiledStatement* compiled = Compiled(statement.sql, Conversion::Lossy);
+    const CompiledStatement* compiled = Compiled(sql, Conversion::Lossy);
     if (!compiled)
         return fail(nullptr);
     sqlite3_stmt* prepared = compiled->statement.get();
     const ResetAtEnd reset(prepared);
-    if (!BindAll(prepared, statement.values))
+    if (!BindAll(prepared, values))
         return fail(prepared);
     int rc = SQLITE_ROW;
     while (rc == SQLITE_ROW)
@@ -223,14 +241,31 @@ bool SQLiteConnection::QueryBoundText(const BoundStatement& statement,
 }
 
 bool SQLiteConnection::BindAll(sqlite3_stmt* prepared, const std::vector<SqlValue>& values) {
+    // Parameters left from an earlier run may point at storage gone since: cleared before the
+    // failure's expanded text reads them.
+    const auto fail = [&](int resultCode, const char* message) {
+        const bool recorded = Record(resultCode, message);
+        sqlite3_clear_bindings(prepared);
+        return recorded;
+    };
     if (static_cast<std::size_t>(sqlite3_bind_parameter_count(prepared)) != values.size())
-        return Record(SQLITE_RANGE, "parameter count does not match the values");
+        return fail(SQLITE_RANGE, "parameter count does not match the values");
     for (std::size_t i = 0; i < values.size(); ++i) {
         const int bound = Bind(prepared, static_cast<int>(i + 1), values[i]);
         if (bound != SQLITE_OK)
-            return Record(bound, sqlite3_errmsg(handle_.get()));
+            return fail(bound, sqlite3_errmsg(handle_.get()));
     }
     return true;
+}
+
+std::size_t SQLiteConnection::SampledTextHash::operator()(const std::wstring& text) const {
+    // Eight code units at fixed fractions of the text, combined without a chain of multiplies.
+    constexpr std::size_t kSamples = 8;
+    const std::size_t length = text.size();
+    std::size_t hash = length;
+    for (std::size_t i = 0; length > 0 && i < kSamples; ++i)
+        hash ^= static_cast<std::size_t>(text[length * i / kSamples]) << (i * 7);
+    return hash * 0x9E3779B97F4A7C15ULL;
 }
 
 const SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const std::wstring& text,

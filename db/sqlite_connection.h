@@ -37,6 +37,7 @@ class SQLiteConnection {
     SQLiteConnection() = default;
     SQLiteConnection(const SQLiteConnection&) = delete;
     SQLiteConnection& operator=(const SQLiteConnection&) = delete;
+    ~SQLiteConnection() { ReleaseMutex(); }
 
     // True when SQLite opened the file. A connection already open is closed first. SQLite opens
     // a file it may not write read-only even when asked for read-write (see IsReadOnly).
@@ -56,6 +57,25 @@ class SQLiteConnection {
     // for later openings too.
     void SetBusyTimeout(int milliseconds);
 
+    // In serialised mode every SQLite call locks the connection's own mutex, an atomic operation
+    // each time in a process of several threads. HoldMutex takes it once and keeps it until
+    // ReleaseMutex, Close or Open, so that the calls in between, on the same thread, find it
+    // already theirs: for a run of many calls, such as a batch of inserts. The thread that holds
+    // it must release it. Nothing while no connection is open or it is held already.
+    void HoldMutex();
+    void ReleaseMutex();
+    // Calls ReleaseMutex when it goes out of scope.
+    class MutexRelease {
+      public:
+        explicit MutexRelease(SQLiteConnection& connection) : connection_(connection) {}
+        ~MutexRelease() { connection_.ReleaseMutex(); }
+        MutexRelease(const MutexRelease&) = delete;
+        MutexRelease& operator=(const MutexRelease&) = delete;
+
+      private:
+        SQLiteConnection& connection_;
+    };
+
     // Runs the complete statement (several may be separated by semicolons).
     bool Execute(const std::wstring& sql);
     // Runs the query and passes every result row to the CSV object.
@@ -67,7 +87,11 @@ class SQLiteConnection {
     // Prepares one statement, binds the values to its parameters in order and runs it to the
     // end. On failure failedStatement receives the statement with its values as SQLite expands
     // them (rendered the same way when it could not be prepared); it is untouched on success.
-    bool ExecuteBound(const BoundStatement& statement, std::wstring& failedStatement);
+    bool ExecuteBound(const BoundStatement& statement, std::wstring& failedStatement) {
+        return ExecuteBound(statement.sql, statement.values, failedStatement);
+    }
+    bool ExecuteBound(const std::wstring& sql, const std::vector<SqlValue>& values,
+                      std::wstring& failedStatement);
     // Runs one query with bound values; out becomes the text of the first row's first column,
     // nothing when there is no row or the cell is NULL, and is written only on success.
     bool QueryBoundText(const BoundStatement& statement, std::optional<std::string>& out);
@@ -120,7 +144,14 @@ class SQLiteConnection {
 
     std::unique_ptr<sqlite3, Closer> handle_;
     // Finalized before the connection closes: declared after it, cleared before every close.
-    std::unordered_map<std::wstring, CompiledStatement> statements_;
+    // Found at every run of a statement: the hash takes the length and eight code units spread
+    // over the text instead of every one of a long insert; equal texts decide. (Not noexcept, so
+    // that the map keeps each entry's hash instead of hashing entries again as it searches.)
+    struct SampledTextHash {
+        std::size_t operator()(const std::wstring& text) const;
+    };
+    std::unordered_map<std::wstring, CompiledStatement, SampledTextHash> statements_;
+    sqlite3_mutex* heldMutex_ = nullptr;  // the connection's mutex while HoldMutex keeps it
     std::uint64_t changeEpoch_ = 0;
     int lastResultCode_ = SQLITE_ERROR;
     int busyTimeoutMs_ = kBusyTimeoutMs;
