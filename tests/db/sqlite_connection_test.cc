@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/support/sqlite_query.h"
 #include "tests/support/temp_root.h"
@@ -122,6 +124,76 @@ TEST_F(SQLiteConnectionTest, KeptStatementHoldsNoLockBetweenRuns) {
     ASSERT_TRUE(connection_.ExecuteScalarInt(L"select a from t", value));
     EXPECT_EQ(value, 3);
     EXPECT_TRUE(connection_.Close());
+}
+
+// A kept statement's texts stay bound to storage of the run that bound them. A later run of
+// the same text that fails before it binds them all, or that runs it without binding, must not
+// read them (ASan sees it when it does).
+TEST_F(SQLiteConnectionTest, KeptStatementNeverReadsTheValuesOfAnEarlierRun) {
+    ASSERT_TRUE(connection_.Execute(L"create table t (a, b)"));
+    const std::wstring insert = L"insert into t values (?, ?)";
+    std::wstring failed;
+    {
+        const BoundStatement first{
+            insert, {SqlText(std::wstring(300, L'x')), SqlText(std::wstring(40, L'y'))}};
+        ASSERT_TRUE(connection_.ExecuteBound(first, failed));
+    }
+    // Too few values: refused before binding; the message shows no earlier value.
+    {
+        const BoundStatement tooFew{insert, {SqlText(std::wstring(300, L'z'))}};
+        EXPECT_FALSE(connection_.ExecuteBound(tooFew, failed));
+        EXPECT_EQ(connection_.LastResultCode(), SQLITE_RANGE);
+        EXPECT_EQ(failed, L"insert into t values (NULL, NULL)");
+    }
+    // The same text run without binding takes its parameters as NULL.
+    std::int32_t value = -1;
+    ASSERT_TRUE(connection_.ExecuteScalarInt(L"select count(*) from t where a is not null", value));
+    EXPECT_EQ(value, 1);
+    {
+        const BoundStatement select{L"select ? is null", {SqlText(L"bound")}};
+        std::optional<std::string> text;
+        ASSERT_TRUE(connection_.QueryBoundText(select, text));
+        EXPECT_EQ(text, "0");
+    }
+    ASSERT_TRUE(connection_.ExecuteScalarInt(L"select ? is null", value));
+    EXPECT_EQ(value, 1);
+}
+
+// Between HoldMutex and ReleaseMutex the calls of the holding thread run as before; once it is
+// released, or the connection closed or opened again, another thread uses the connection
+// without waiting for it.
+TEST_F(SQLiteConnectionTest, HeldMutexLeavesTheConnectionUsableAndIsReleasedByCloseAndOpen) {
+    ASSERT_TRUE(connection_.Execute(L"create table t (a)"));
+    std::wstring failed;
+    const auto insertFromAnotherThread = [&](std::int64_t value) {
+        bool inserted = false;
+        std::thread([&] {
+            inserted = connection_.ExecuteBound({L"insert into t values (?)", {value}}, failed);
+        }).join();
+        return inserted;
+    };
+    connection_.HoldMutex();
+    connection_.HoldMutex();  // once is enough: a second call changes nothing
+    ASSERT_TRUE(connection_.Execute(L"BEGIN IMMEDIATE"));
+    for (std::int64_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(connection_.ExecuteBound({L"insert into t values (?)", {i}}, failed));
+    ASSERT_TRUE(connection_.Execute(L"COMMIT"));
+    connection_.ReleaseMutex();
+    connection_.ReleaseMutex();
+    EXPECT_TRUE(insertFromAnotherThread(3));
+
+    connection_.HoldMutex();
+    ASSERT_TRUE(connection_.Close());
+    ASSERT_TRUE(connection_.Open((root_.Path() / "test.db").wstring(),
+                                 SQLiteConnection::kDefaultOpenFlags));
+    EXPECT_TRUE(insertFromAnotherThread(4));
+    connection_.HoldMutex();
+    ASSERT_TRUE(connection_.Open((root_.Path() / "test.db").wstring(),
+                                 SQLiteConnection::kDefaultOpenFlags));
+    EXPECT_TRUE(insertFromAnotherThread(5));
+    std::int32_t sum = 0;
+    ASSERT_TRUE(connection_.ExecuteScalarInt(L"select sum(a) from t", sum));
+    EXPECT_EQ(sum, 0 + 1 + 2 + 3 + 4 + 5);
 }
 
 TEST_F(SQLiteConnectionTest, KeptStatementFollowsItsTableBeingDroppedAndCreated) {
