@@ -437,6 +437,8 @@ BENCHMARK(BM_EventsToRows)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the service sets SQLite up.
+    NorvakNetworkTrackingService::InitializeSqliteLibrary();
     if (argc == 5 && std::strcmp(argv[1], "--emit") == 0)
         return Emit(std::strtol(argv[2], nullptr, 10), std::strtol(argv[3], nullptr, 10),
                     std::strtol(argv[4], nullptr, 10));

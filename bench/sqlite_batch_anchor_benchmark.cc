@@ -6,10 +6,11 @@
 // counted once, then followed insert by insert and prune by prune while PRAGMA data_version says
 // no other connection has written; it is read once per batch, since nothing else can write while
 // the batch holds the write lock. Every statement is prepared once, every value is made before
-// the clock runs, and the connection keeps SQLite's default journal and synchronous settings as
-// the service's does (the label shows them): this is the rate nothing but SQLite limits. Items
-// are events, so the rate sits beside the pipeline's events per second; the CPU time (user +
-// system of the process) per event beside the service's.
+// the clock runs, SQLite is set up as the service sets it up (InitializeSqliteLibrary), and the
+// connection keeps SQLite's default journal and synchronous settings as the service's does (the
+// label shows them): this is the rate nothing but SQLite limits. Items are events, so the rate
+// sits beside the pipeline's events per second; the CPU time (user + system of the process) per
+// event beside the service's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -27,6 +28,7 @@
 #include "bench/temporary_root.h"
 #include "db/activitylogdb.h"
 #include "db/schema.h"
+#include "db/sqlite_connection.h"
 #include "platform/types/text.h"
 #include "utils/etw_consumer_helper.h"
 #include "utils/paths.h"
@@ -394,4 +396,13 @@ BENCHMARK(BM_SqliteBatches)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // SQLite set up as the service sets it up.
+    NorvakNetworkTrackingService::InitializeSqliteLibrary();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

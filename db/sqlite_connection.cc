@@ -69,6 +69,10 @@ int Bind(sqlite3_stmt* statement, int index, const SqlValue& value) {
 
 }  // namespace
 
+bool InitializeSqliteLibrary() {
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+}
+
 bool SQLiteConnection::Open(const std::wstring& path, int flags) {
     ++changeEpoch_;
     lastResultCode_ = SQLITE_ERROR;

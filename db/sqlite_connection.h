@@ -17,6 +17,13 @@ class CSVFileObject;
 
 namespace NorvakNetworkTrackingService {
 
+// Sets SQLite up for the service's use, once in a process, before any other thread calls SQLite
+// (its settings may only change then). It keeps no memory statistics, which nothing here reads:
+// otherwise every allocation SQLite makes takes a process-wide mutex, an atomic operation
+// per call in a process of several threads. False when SQLite was already initialised, which
+// leaves it as it was.
+bool InitializeSqliteLibrary();
+
 // Owner of one SQLite connection: opens and closes it, runs complete statements, statements
 // with bound values, and queries into a CSV object, one integer or one text. Every call first
 // sets the last result code to SQLITE_ERROR, so a call on a closed connection leaves it there.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sqlite_connection.h"
 #include "platform/http/http_client.h"
 #include "service/service_module.h"
 #include "service/service_registration.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
         return *answered;
     }
     Platform::Http::InitializeHttpLibrary();
+    NorvakNetworkTrackingService::InitializeSqliteLibrary();
     NorvakNetworkTrackingService::CNorvakNetworkTrackingServiceModule module;
     return module.ProcessEntry();
 }
