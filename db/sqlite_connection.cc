@@ -163,7 +163,7 @@ bool SQLiteConnection::ExecuteScalarInt(const std::wstring& sql, std::int32_t& o
     lastResultCode_ = SQLITE_ERROR;
     if (!handle_)
         return false;
-    const CompiledStatement* compiled = Compiled(sql, Conversion::Strict);
+    CompiledStatement* compiled = Compiled(sql, Conversion::Strict);
     if (!compiled || compiled->followedByMore) {
         std::int32_t value = 0;
         if (!Exec(sql, &ReadScalarInt, &value))
@@ -174,8 +174,8 @@ bool SQLiteConnection::ExecuteScalarInt(const std::wstring& sql, std::int32_t& o
     sqlite3_stmt* statement = compiled->statement.get();
     const ResetAtEnd reset(statement);
     // Parameters run as NULL here, not as what a bound run of the same text left.
-    if (sqlite3_bind_parameter_count(statement) > 0)
-        sqlite3_clear_bindings(statement);
+    if (!compiled->parameterIsNull.empty())
+        compiled->ClearBindings();
     std::int32_t value = 0;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
@@ -201,12 +201,12 @@ bool SQLiteConnection::ExecuteBound(const std::wstring& sql, const std::vector<S
     if (!handle_)
         return fail(nullptr);
 
-    const CompiledStatement* compiled = Compiled(sql, Conversion::Lossy);
+    CompiledStatement* compiled = Compiled(sql, Conversion::Lossy);
     if (!compiled)
         return fail(nullptr);
     sqlite3_stmt* prepared = compiled->statement.get();
     const ResetAtEnd reset(prepared);
-    if (!BindAll(prepared, values))
+    if (!BindAll(*compiled, values))
         return fail(prepared);
     int rc = SQLITE_ROW;
     while (rc == SQLITE_ROW)
@@ -223,12 +223,12 @@ bool SQLiteConnection::QueryBoundText(const BoundStatement& statement,
     lastResultCode_ = SQLITE_ERROR;
     if (!handle_)
         return false;
-    const CompiledStatement* compiled = Compiled(statement.sql, Conversion::Lossy);
+    CompiledStatement* compiled = Compiled(statement.sql, Conversion::Lossy);
     if (!compiled)
         return false;
     sqlite3_stmt* prepared = compiled->statement.get();
     const ResetAtEnd reset(prepared);
-    if (!BindAll(prepared, statement.values))
+    if (!BindAll(*compiled, statement.values))
         return false;
     std::optional<std::string> value;
     int rc = sqlite3_step(prepared);
@@ -244,22 +244,32 @@ bool SQLiteConnection::QueryBoundText(const BoundStatement& statement,
     return Record(SQLITE_OK, nullptr);
 }
 
-bool SQLiteConnection::BindAll(sqlite3_stmt* prepared, const std::vector<SqlValue>& values) {
+bool SQLiteConnection::BindAll(CompiledStatement& compiled, const std::vector<SqlValue>& values) {
     // Parameters left from an earlier run may point at storage gone since: cleared before the
     // failure's expanded text reads them.
     const auto fail = [&](int resultCode, const char* message) {
         const bool recorded = Record(resultCode, message);
-        sqlite3_clear_bindings(prepared);
+        compiled.ClearBindings();
         return recorded;
     };
-    if (static_cast<std::size_t>(sqlite3_bind_parameter_count(prepared)) != values.size())
+    std::vector<bool>& isNull = compiled.parameterIsNull;
+    if (isNull.size() != values.size())
         return fail(SQLITE_RANGE, "parameter count does not match the values");
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const int bound = Bind(prepared, static_cast<int>(i + 1), values[i]);
+        const bool null = std::holds_alternative<SqlNull>(values[i]);
+        if (null && isNull[i])
+            continue;
+        const int bound = Bind(compiled.statement.get(), static_cast<int>(i + 1), values[i]);
         if (bound != SQLITE_OK)
             return fail(bound, sqlite3_errmsg(handle_.get()));
+        isNull[i] = null;
     }
     return true;
+}
+
+void SQLiteConnection::CompiledStatement::ClearBindings() {
+    sqlite3_clear_bindings(statement.get());
+    parameterIsNull.assign(parameterIsNull.size(), true);
 }
 
 std::size_t SQLiteConnection::SampledTextHash::operator()(const std::wstring& text) const {
@@ -272,8 +282,8 @@ std::size_t SQLiteConnection::SampledTextHash::operator()(const std::wstring& te
     return hash * 0x9E3779B97F4A7C15ULL;
 }
 
-const SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const std::wstring& text,
-                                                                      Conversion conversion) {
+SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const std::wstring& text,
+                                                                Conversion conversion) {
     if (const auto kept = statements_.find(text); kept != statements_.end())
         return &kept->second;
     std::string sql;
@@ -288,13 +298,15 @@ const SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const std:
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v3(handle_.get(), sql.c_str(), static_cast<int>(sql.size() + 1),
                                       SQLITE_PREPARE_PERSISTENT, &raw, &tail);
-    CompiledStatement compiled{std::unique_ptr<sqlite3_stmt, Finalizer>(raw), false};
+    CompiledStatement compiled{std::unique_ptr<sqlite3_stmt, Finalizer>(raw), false, {}};
     if (rc != SQLITE_OK || !compiled.statement) {
         Record(rc == SQLITE_OK ? SQLITE_MISUSE : rc, sqlite3_errmsg(handle_.get()));
         return nullptr;
     }
     compiled.followedByMore =
         tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos;
+    compiled.parameterIsNull.assign(
+        static_cast<std::size_t>(sqlite3_bind_parameter_count(compiled.statement.get())), true);
     if (statements_.size() >= kMaxCachedStatements)
         statements_.clear();
     return &statements_.emplace(text, std::move(compiled)).first->second;

@@ -129,6 +129,12 @@ class SQLiteConnection {
     struct CompiledStatement {
         std::unique_ptr<sqlite3_stmt, Finalizer> statement;
         bool followedByMore = false;  // the text holds further statements after this one
+        // Which parameters are bound to NULL now (all when prepared): bindings outlast a reset,
+        // so a NULL already in place is not bound again.
+        std::vector<bool> parameterIsNull;
+
+        // Every parameter back to NULL.
+        void ClearBindings();
     };
 
     // How a statement text becomes UTF-8 for SQLite when it is first prepared.
@@ -139,13 +145,13 @@ class SQLiteConnection {
     // The compiled first statement of the text, from the cache (kept by the text itself, so a
     // kept statement is found without converting it) or prepared now; nullptr on failure, with
     // the outcome recorded.
-    const CompiledStatement* Compiled(const std::wstring& sql, Conversion conversion);
+    CompiledStatement* Compiled(const std::wstring& sql, Conversion conversion);
 
     // Runs sqlite3_exec with the row callback and its argument and records the outcome.
     bool Exec(const std::wstring& sql, sqlite3_callback callback, void* argument);
     // Binds the values to the statement's parameters in order; false, with the outcome
     // recorded, when their number differs or SQLite refuses one.
-    bool BindAll(sqlite3_stmt* prepared, const std::vector<SqlValue>& values);
+    bool BindAll(CompiledStatement& compiled, const std::vector<SqlValue>& values);
     // Records the outcome of a call: the code, and the message or an empty text.
     bool Record(int resultCode, const char* message);
 
