@@ -83,13 +83,8 @@ void ActivityLogDB::SetBusyTimeout(int milliseconds) {
     connection_.SetBusyTimeout(milliseconds);
 }
 
-bool ActivityLogDB::RunReported(const std::wstring& sql, const std::vector<SqlValue>& values,
-                                const wchar_t* traceFormat, int traceLine,
-                                const wchar_t* eventLogText) {
-    return RunClassified(sql, values, traceFormat, traceLine, eventLogText) == Outcome::Succeeded;
-}
-
 ActivityLogDB::Outcome ActivityLogDB::RunClassified(const std::wstring& sql,
+                                                    const StatementText* kept,
                                                     const std::vector<SqlValue>& values,
                                                     const wchar_t* traceFormat, int traceLine,
                                                     const wchar_t* eventLogText) {
@@ -103,7 +98,8 @@ ActivityLogDB::Outcome ActivityLogDB::RunClassified(const std::wstring& sql,
         return Outcome::StoreFault;
     }
     std::wstring failedStatement;
-    if (connection_.ExecuteBound(sql, values, failedStatement))
+    if (kept ? connection_.ExecuteBound(*kept, values, failedStatement)
+             : connection_.ExecuteBound(sql, values, failedStatement))
         return Outcome::Succeeded;
     return Fail(Utils::FormatWString(traceFormat, failedStatement), traceLine, eventLogText);
 }

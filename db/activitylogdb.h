@@ -174,7 +174,7 @@ class ActivityLogDB {
     struct PreparedRow {
         enum class Table { UserInteractions, AppDomainStatistics, IntelligenceEvents };
         Table table = Table::UserInteractions;
-        BoundStatement statement;
+        std::vector<SqlValue> values;  // in the order of the table's insert
     };
     // Each builds into `row` the row its TableInsertInto... stores; any thread, no lock.
     static void PrepareUserInteractions(PreparedRow& row, std::int64_t time,
@@ -239,20 +239,31 @@ class ActivityLogDB {
 
     // Runs one statement with bound values under the lock (the caller's or its own); on failure
     // writes the trace line (traceFormat with the statement as SQLite expands it) and the
-    // event-log entry, or records them as a store fault.
-    // The texts are constants: nothing is built from them unless the statement fails.
+    // event-log entry, or records them as a store fault. The texts are constants: nothing is
+    // built from them unless the statement fails.
     bool RunReported(const BoundStatement& statement, const wchar_t* traceFormat, int traceLine,
                      const wchar_t* eventLogText) {
         return RunReported(statement.sql, statement.values, traceFormat, traceLine, eventLogText);
     }
+    bool RunReported(const StatementText& sql, const std::vector<SqlValue>& values,
+                     const wchar_t* traceFormat, int traceLine, const wchar_t* eventLogText) {
+        return RunClassified(sql.Text(), &sql, values, traceFormat, traceLine, eventLogText) ==
+               Outcome::Succeeded;
+    }
     bool RunReported(const std::wstring& sql, const std::vector<SqlValue>& values,
-                     const wchar_t* traceFormat, int traceLine, const wchar_t* eventLogText);
+                     const wchar_t* traceFormat, int traceLine, const wchar_t* eventLogText) {
+        return RunClassified(sql, nullptr, values, traceFormat, traceLine, eventLogText) ==
+               Outcome::Succeeded;
+    }
     Outcome RunClassified(const BoundStatement& statement, const wchar_t* traceFormat,
                           int traceLine, const wchar_t* eventLogText) {
-        return RunClassified(statement.sql, statement.values, traceFormat, traceLine, eventLogText);
+        return RunClassified(statement.sql, nullptr, statement.values, traceFormat, traceLine,
+                             eventLogText);
     }
-    Outcome RunClassified(const std::wstring& sql, const std::vector<SqlValue>& values,
-                          const wchar_t* traceFormat, int traceLine, const wchar_t* eventLogText);
+    // `kept` is the text of `sql` with its number, when it has one.
+    Outcome RunClassified(const std::wstring& sql, const StatementText* kept,
+                          const std::vector<SqlValue>& values, const wchar_t* traceFormat,
+                          int traceLine, const wchar_t* eventLogText);
     // Handles the failure of the last call on the connection: a store fault is recorded, any
     // other failure traced and logged.
     Outcome Fail(const std::wstring& traceText, int traceLine, const std::wstring& eventLogText);

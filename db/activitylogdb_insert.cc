@@ -38,9 +38,25 @@ constexpr wchar_t kIntelligenceInsertFailed[] =
 constexpr wchar_t kIntelligenceInsertFailedEvent[] =
     L"Database Table(IntelligenceEvents) Insertion Failed";
 
-// The insert into one of the two intelligence tables.
-std::wstring IntelligenceInsert(const wchar_t* table) {
-    return std::wstring(L"INSERT INTO") + table + kIntelligenceEventsColumnsAndValues;
+// The inserts run for every event, each made once.
+const StatementText& UserInteractionsInsert() {
+    static const StatementText text{kInsertUserInteractions};
+    return text;
+}
+
+const StatementText& AppDomainStatisticsInsert() {
+    static const StatementText text{kInsertAppDomainStatistics};
+    return text;
+}
+
+const StatementText& IntelligenceInsert(bool uploadTable) {
+    static const StatementText upload{std::wstring(L"INSERT INTO") +
+                                      ActivityLogDB::kIntelligenceUploadTable +
+                                      kIntelligenceEventsColumnsAndValues};
+    static const StatementText ux{std::wstring(L"INSERT INTO") +
+                                  ActivityLogDB::kIntelligenceUXTable +
+                                  kIntelligenceEventsColumnsAndValues};
+    return uploadTable ? upload : ux;
 }
 
 SqlValue Integer(std::int64_t value) {
@@ -125,11 +141,10 @@ void ActivityLogDB::PrepareUserInteractions(PreparedRow& row, std::int64_t time,
                                             const Platform::Variant& eventSpecific1,
                                             const Platform::Variant& eventSpecific2) {
     row.table = PreparedRow::Table::UserInteractions;
-    row.statement.sql = kInsertUserInteractions;
-    row.statement.values.assign(
-        {Time(time), SqlText(version), Integer(location), Integer(event), Integer(eventQualifier),
-         UserInteractionValue(oldValue), UserInteractionValue(newValue),
-         UserInteractionValue(eventSpecific1), UserInteractionValue(eventSpecific2)});
+    row.values.assign({Time(time), SqlText(version), Integer(location), Integer(event),
+                       Integer(eventQualifier), UserInteractionValue(oldValue),
+                       UserInteractionValue(newValue), UserInteractionValue(eventSpecific1),
+                       UserInteractionValue(eventSpecific2)});
 }
 
 void ActivityLogDB::PrepareAppDomainStatistics(
@@ -140,21 +155,18 @@ void ActivityLogDB::PrepareAppDomainStatistics(
     const std::wstring& networkName, const std::wstring& bssid, std::int32_t apScore,
     const std::wstring& currentProfile) {
     row.table = PreparedRow::Table::AppDomainStatistics;
-    row.statement.sql = kInsertAppDomainStatistics;
-    row.statement.values.assign(
-        {SqlText(name), SqlText(description), SqlText(category), Integer(priority), Time(timeStart),
-         Time(timeEnd), Integer(bytesUp), Integer(bytesDown), Integer(networkInterfaceType),
-         SqlText(macAddress), SqlText(networkName), SqlText(bssid), Integer(apScore),
-         SqlText(currentProfile)});
+    row.values.assign({SqlText(name), SqlText(description), SqlText(category), Integer(priority),
+                       Time(timeStart), Time(timeEnd), Integer(bytesUp), Integer(bytesDown),
+                       Integer(networkInterfaceType), SqlText(macAddress), SqlText(networkName),
+                       SqlText(bssid), Integer(apScore), SqlText(currentProfile)});
 }
 
 void ActivityLogDB::PrepareIntelligenceEvents(PreparedRow& row, std::int64_t time,
                                               std::int32_t providerId, std::int32_t type,
                                               std::int32_t category, std::int32_t eventToClear,
                                               const IntelligenceAttributes& attributes) {
-    // The values only: the row is stored by the inserts of both tables.
     row.table = PreparedRow::Table::IntelligenceEvents;
-    std::vector<SqlValue>& values = row.statement.values;
+    std::vector<SqlValue>& values = row.values;
     values.assign({Time(time), Integer(providerId), Integer(type), Integer(category),
                    eventToClear > 0 ? Integer(eventToClear) : SqlNull{}});
     for (const IntelligenceAttribute& attribute : attributes) {
@@ -170,30 +182,28 @@ void ActivityLogDB::PrepareIntelligenceEvents(PreparedRow& row, std::int64_t tim
 bool ActivityLogDB::InsertPreparedRow(const PreparedRow& row) {
     switch (row.table) {
         case PreparedRow::Table::UserInteractions:
-            return RunReported(row.statement,
+            return RunReported(UserInteractionsInsert(), row.values,
                                L"TableInsertIntoUserInteractions Failed.  SQL is -->%ls<--",
                                __LINE__, L"Database Table(User Interactions) Insertion Failed");
         case PreparedRow::Table::AppDomainStatistics:
-            return RunReported(row.statement,
+            return RunReported(AppDomainStatisticsInsert(), row.values,
                                L"TableInsertIntoAppDomainStatistics Failed.  SQL is -->%ls<--",
                                __LINE__, L"Database Table(App Domain Statistics) Insertion Failed");
         case PreparedRow::Table::IntelligenceEvents:
-            return InsertIntelligenceRow(row.statement.values);
+            return InsertIntelligenceRow(row.values);
     }
     return false;
 }
 
 bool ActivityLogDB::InsertIntelligenceRow(const std::vector<SqlValue>& values) {
-    static const std::wstring uploadInsert = IntelligenceInsert(kIntelligenceUploadTable);
-    static const std::wstring uxInsert = IntelligenceInsert(kIntelligenceUXTable);
     // One set of values for both tables' inserts.
     std::lock_guard guard(lock_);
     bool succeeded = true;
     if (intelligenceUploadEnabled_.load()) {
-        succeeded = RunReported(uploadInsert, values, kIntelligenceInsertFailed, __LINE__,
-                                kIntelligenceInsertFailedEvent);
+        succeeded = RunReported(IntelligenceInsert(true), values, kIntelligenceInsertFailed,
+                                __LINE__, kIntelligenceInsertFailedEvent);
     }
-    if (!RunReported(uxInsert, values, kIntelligenceInsertFailed, __LINE__,
+    if (!RunReported(IntelligenceInsert(false), values, kIntelligenceInsertFailed, __LINE__,
                      kIntelligenceInsertFailedEvent))
         return false;
 

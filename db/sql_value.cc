@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "platform/types/text.h"
 
@@ -105,6 +107,11 @@ std::string RenderStatement(std::string_view sql, const std::vector<SqlValue>& v
         ++next;
     }
     return out;
+}
+
+StatementText::StatementText(std::wstring text) : text_(std::move(text)) {
+    static std::atomic<std::uint64_t> lastId{0};
+    id_ = ++lastId;
 }
 
 }  // namespace NorvakNetworkTrackingService

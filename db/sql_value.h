@@ -25,6 +25,23 @@ struct BoundStatement {
     std::vector<SqlValue> values;
 };
 
+// The text of a statement run again and again (an insert per event), made once and never
+// changed, with a number of its own that no other text gets in the process: a connection finds
+// its kept statement by the number instead of reading the text each time.
+class StatementText {
+  public:
+    explicit StatementText(std::wstring text);
+    StatementText(const StatementText&) = delete;
+    StatementText& operator=(const StatementText&) = delete;
+
+    const std::wstring& Text() const { return text_; }
+    std::uint64_t Id() const { return id_; }
+
+  private:
+    std::wstring text_;
+    std::uint64_t id_;
+};
+
 // Text as UTF-8; code units that are no character (a lone surrogate from an event) become
 // U+FFFD, so a damaged text still stores its row.
 SqlValue SqlText(std::wstring_view text);

@@ -77,7 +77,7 @@ bool SQLiteConnection::Open(const std::wstring& path, int flags) {
     ++changeEpoch_;
     lastResultCode_ = SQLITE_ERROR;
     ReleaseMutex();
-    statements_.clear();
+    ForgetStatements();
     handle_.reset();
     const std::optional<std::string> file = Platform::TryWideToUtf8(path);
     if (!file)
@@ -105,7 +105,7 @@ bool SQLiteConnection::Close() {
         return false;
     ReleaseMutex();
     // Every kept statement is finalized first, so the close cannot be refused.
-    statements_.clear();
+    ForgetStatements();
     lastResultCode_ = sqlite3_close(handle_.release());
     return lastResultCode_ == SQLITE_OK;
 }
@@ -191,6 +191,19 @@ bool SQLiteConnection::ExecuteScalarInt(const std::wstring& sql, std::int32_t& o
 bool SQLiteConnection::ExecuteBound(const std::wstring& sql, const std::vector<SqlValue>& values,
                                     std::wstring& failedStatement) {
     lastResultCode_ = SQLITE_ERROR;
+    return RunBound(handle_ ? Compiled(sql, Conversion::Lossy) : nullptr, sql, values,
+                    failedStatement);
+}
+
+bool SQLiteConnection::ExecuteBound(const StatementText& sql, const std::vector<SqlValue>& values,
+                                    std::wstring& failedStatement) {
+    lastResultCode_ = SQLITE_ERROR;
+    return RunBound(handle_ ? Compiled(sql) : nullptr, sql.Text(), values, failedStatement);
+}
+
+bool SQLiteConnection::RunBound(CompiledStatement* compiled, const std::wstring& sql,
+                                const std::vector<SqlValue>& values,
+                                std::wstring& failedStatement) {
     const auto fail = [&](sqlite3_stmt* prepared) {
         const SqliteText expanded(prepared ? sqlite3_expanded_sql(prepared) : nullptr);
         failedStatement = Platform::Utf8ToWideLossy(
@@ -198,10 +211,6 @@ bool SQLiteConnection::ExecuteBound(const std::wstring& sql, const std::vector<S
                      : RenderStatement(Platform::WideToUtf8Lossy(sql), values));
         return false;
     };
-    if (!handle_)
-        return fail(nullptr);
-
-    CompiledStatement* compiled = Compiled(sql, Conversion::Lossy);
     if (!compiled)
         return fail(nullptr);
     sqlite3_stmt* prepared = compiled->statement.get();
@@ -282,6 +291,22 @@ std::size_t SQLiteConnection::SampledTextHash::operator()(const std::wstring& te
     return hash * 0x9E3779B97F4A7C15ULL;
 }
 
+SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const StatementText& sql) {
+    for (const auto& [id, compiled] : statementsById_) {
+        if (id == sql.Id())
+            return compiled;
+    }
+    CompiledStatement* compiled = Compiled(sql.Text(), Conversion::Lossy);
+    if (compiled)
+        statementsById_.emplace_back(sql.Id(), compiled);
+    return compiled;
+}
+
+void SQLiteConnection::ForgetStatements() {
+    statementsById_.clear();
+    statements_.clear();
+}
+
 SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const std::wstring& text,
                                                                 Conversion conversion) {
     if (const auto kept = statements_.find(text); kept != statements_.end())
@@ -308,7 +333,7 @@ SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const std::wstri
     compiled.parameterIsNull.assign(
         static_cast<std::size_t>(sqlite3_bind_parameter_count(compiled.statement.get())), true);
     if (statements_.size() >= kMaxCachedStatements)
-        statements_.clear();
+        ForgetStatements();
     return &statements_.emplace(text, std::move(compiled)).first->second;
 }
 

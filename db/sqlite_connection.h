@@ -99,6 +99,9 @@ class SQLiteConnection {
     }
     bool ExecuteBound(const std::wstring& sql, const std::vector<SqlValue>& values,
                       std::wstring& failedStatement);
+    // The same for a statement text known by its number.
+    bool ExecuteBound(const StatementText& sql, const std::vector<SqlValue>& values,
+                      std::wstring& failedStatement);
     // Runs one query with bound values; out becomes the text of the first row's first column,
     // nothing when there is no row or the cell is NULL, and is written only on success.
     bool QueryBoundText(const BoundStatement& statement, std::optional<std::string>& out);
@@ -146,6 +149,14 @@ class SQLiteConnection {
     // kept statement is found without converting it) or prepared now; nullptr on failure, with
     // the outcome recorded.
     CompiledStatement* Compiled(const std::wstring& sql, Conversion conversion);
+    // The same for a statement text known by its number.
+    CompiledStatement* Compiled(const StatementText& sql);
+    // Runs the compiled statement (nullptr: it could not be prepared) with the values bound,
+    // as ExecuteBound describes.
+    bool RunBound(CompiledStatement* compiled, const std::wstring& sql,
+                  const std::vector<SqlValue>& values, std::wstring& failedStatement);
+    // Forgets every kept statement, finalizing it.
+    void ForgetStatements();
 
     // Runs sqlite3_exec with the row callback and its argument and records the outcome.
     bool Exec(const std::wstring& sql, sqlite3_callback callback, void* argument);
@@ -156,14 +167,16 @@ class SQLiteConnection {
     bool Record(int resultCode, const char* message);
 
     std::unique_ptr<sqlite3, Closer> handle_;
-    // Finalized before the connection closes: declared after it, cleared before every close.
     // Found at every run of a statement: the hash takes the length and eight code units spread
     // over the text instead of every one of a long insert; equal texts decide. (Not noexcept, so
     // that the map keeps each entry's hash instead of hashing entries again as it searches.)
     struct SampledTextHash {
         std::size_t operator()(const std::wstring& text) const;
     };
+    // Finalized before the connection closes: declared after it, cleared before every close.
     std::unordered_map<std::wstring, CompiledStatement, SampledTextHash> statements_;
+    // The kept statements of StatementText objects, by their numbers (entries of statements_).
+    std::vector<std::pair<std::uint64_t, CompiledStatement*>> statementsById_;
     sqlite3_mutex* heldMutex_ = nullptr;  // the connection's mutex while HoldMutex keeps it
     std::uint64_t changeEpoch_ = 0;
     int lastResultCode_ = SQLITE_ERROR;

@@ -225,6 +225,42 @@ TEST_F(SQLiteConnectionTest, ManyDistinctTextsAllRun) {
     EXPECT_TRUE(connection_.Close());
 }
 
+// A StatementText is found by its number: it runs the same statement as its text, also after
+// the kept statements were forgotten (a full cache, a reopened connection), and another object
+// with the same text shares nothing but the result.
+TEST_F(SQLiteConnectionTest, NumberedTextRunsItsStatementThroughForgottenCachesAndReopening) {
+    ASSERT_TRUE(connection_.Execute(L"create table t (a, b)"));
+    const StatementText insert{L"insert into t values (?, 'kept')"};
+    const StatementText sameText{L"insert into t values (?, 'kept')"};
+    const StatementText other{L"insert into t values (?, 'other')"};
+    EXPECT_NE(insert.Id(), sameText.Id());
+    std::wstring failed;
+    ASSERT_TRUE(connection_.ExecuteBound(insert, {std::int64_t{1}}, failed));
+    ASSERT_TRUE(connection_.ExecuteBound(other, {std::int64_t{2}}, failed));
+    ASSERT_TRUE(connection_.ExecuteBound(sameText, {std::int64_t{3}}, failed));
+    for (std::size_t i = 0; i < 2 * SQLiteConnection::kMaxCachedStatements; ++i)
+        ASSERT_TRUE(connection_.Execute(L"select " + std::to_wstring(i)));
+    for (std::size_t i = 0; i < 2 * SQLiteConnection::kMaxCachedStatements; ++i) {
+        const std::wstring filler = L"select ? + " + std::to_wstring(i);
+        ASSERT_TRUE(connection_.ExecuteBound({filler, {std::int64_t{0}}}, failed));
+    }
+    ASSERT_TRUE(connection_.ExecuteBound(insert, {std::int64_t{4}}, failed));
+    ASSERT_TRUE(connection_.Close());
+    ASSERT_TRUE(connection_.Open((root_.Path() / "test.db").wstring(),
+                                 SQLiteConnection::kDefaultOpenFlags));
+    ASSERT_TRUE(connection_.ExecuteBound(insert, {std::int64_t{5}}, failed));
+    ASSERT_TRUE(connection_.ExecuteBound(other, {std::int64_t{6}}, failed));
+    EXPECT_FALSE(connection_.ExecuteBound(insert, {}, failed));
+    EXPECT_EQ(failed, L"insert into t values (NULL, 'kept')");
+    EXPECT_EQ(TestSupport::Query(root_.Path() / "test.db", "select a, b from t order by a"),
+              (TestSupport::Rows{{"1", "kept"},
+                                 {"2", "other"},
+                                 {"3", "kept"},
+                                 {"4", "kept"},
+                                 {"5", "kept"},
+                                 {"6", "other"}}));
+}
+
 TEST_F(SQLiteConnectionTest, ScalarIntRunsEveryStatementOfItsText) {
     std::int32_t value = 0;
     ASSERT_TRUE(connection_.ExecuteScalarInt(
