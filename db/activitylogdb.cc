@@ -21,6 +21,7 @@ bool ActivityLogDB::OpenDatabase(const std::wstring& productVersion,
     rowsToPruneIntelligenceUX_ = rowsToPruneIntelligenceUX;
     databasePath_ = path;
     batchOpen_ = false;
+    batchLock_.reset();
     closedByCaller_ = false;
     tableMissing_ = false;
     // A file that is not a database would fail every statement, and every later start too.
@@ -67,6 +68,7 @@ bool ActivityLogDB::CloseDatabase() {
     std::lock_guard guard(lock_);
     closedByCaller_ = true;
     batchOpen_ = false;
+    batchLock_.reset();
     return connection_.Close();
 }
 

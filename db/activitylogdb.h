@@ -315,6 +315,20 @@ class ActivityLogDB {
     bool batchOpen_ = false;
     // PRAGMA data_version was read in the open batch (cleared whenever a batch begins or ends).
     bool dataVersionReadInBatch_ = false;
+    // The lock, taken for the open batch on its thread.
+    DatabaseLock batchLock_;
+    // Releases what an open batch holds (the connection's mutex, then the lock) when a commit
+    // or rollback ends, however it ends.
+    class BatchEnd {
+      public:
+        explicit BatchEnd(ActivityLogDB& database) : database_(database) {}
+        ~BatchEnd();
+        BatchEnd(const BatchEnd&) = delete;
+        BatchEnd& operator=(const BatchEnd&) = delete;
+
+      private:
+        ActivityLogDB& database_;
+    };
     bool closedByCaller_ = false;
     bool machineDataDropPending_ = false;
     bool tableMissing_ = false;

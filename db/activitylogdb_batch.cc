@@ -26,7 +26,10 @@ bool ActivityLogDB::BeginBatch() {
     if (connection_.Execute(L"BEGIN IMMEDIATE")) {
         FollowIntelligenceUXRows(epochBefore, 0);
         batchOpen_ = true;
-        // The batch's calls come from this thread under the lock until it ends.
+        // The batch's calls come from this thread under the lock until it ends: the lock stays
+        // taken for the batch (so that it is always taken before the connection's mutex), and the
+        // connection's mutex is held once for all of them.
+        batchLock_ = LockDatabase();
         connection_.HoldMutex();
         return true;
     }
@@ -36,7 +39,7 @@ bool ActivityLogDB::BeginBatch() {
 
 bool ActivityLogDB::CommitBatch() {
     std::lock_guard guard(lock_);
-    const SQLiteConnection::MutexRelease releaseAtEnd(connection_);
+    const BatchEnd end(*this);
     if (BatchRolledBack()) {
         // SQLite undid the batch's inserts by itself: the kept UX count may hold some of them.
         intelligenceUXRows_.reset();
@@ -60,11 +63,16 @@ bool ActivityLogDB::CommitBatch() {
 
 void ActivityLogDB::RollbackBatch() {
     std::lock_guard guard(lock_);
+    const BatchEnd end(*this);
     batchOpen_ = false;
     dataVersionReadInBatch_ = false;
     if (connection_.InTransaction())
         connection_.Execute(L"ROLLBACK");
-    connection_.ReleaseMutex();
+}
+
+ActivityLogDB::BatchEnd::~BatchEnd() {
+    database_.connection_.ReleaseMutex();
+    database_.batchLock_.reset();
 }
 
 bool ActivityLogDB::SaveReadPosition(const std::wstring& collection, const std::string& position) {

@@ -71,17 +71,6 @@ class SQLiteConnection {
     // it must release it. Nothing while no connection is open or it is held already.
     void HoldMutex();
     void ReleaseMutex();
-    // Calls ReleaseMutex when it goes out of scope.
-    class MutexRelease {
-      public:
-        explicit MutexRelease(SQLiteConnection& connection) : connection_(connection) {}
-        ~MutexRelease() { connection_.ReleaseMutex(); }
-        MutexRelease(const MutexRelease&) = delete;
-        MutexRelease& operator=(const MutexRelease&) = delete;
-
-      private:
-        SQLiteConnection& connection_;
-    };
 
     // Runs the complete statement (several may be separated by semicolons).
     bool Execute(const std::wstring& sql);
