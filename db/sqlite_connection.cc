@@ -261,7 +261,7 @@ bool SQLiteConnection::BindAll(CompiledStatement& compiled, const std::vector<Sq
         compiled.ClearBindings();
         return recorded;
     };
-    std::vector<bool>& isNull = compiled.parameterIsNull;
+    std::vector<char>& isNull = compiled.parameterIsNull;
     if (isNull.size() != values.size())
         return fail(SQLITE_RANGE, "parameter count does not match the values");
     for (std::size_t i = 0; i < values.size(); ++i) {

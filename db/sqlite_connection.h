@@ -123,7 +123,7 @@ class SQLiteConnection {
         bool followedByMore = false;  // the text holds further statements after this one
         // Which parameters are bound to NULL now (all when prepared): bindings outlast a reset,
         // so a NULL already in place is not bound again.
-        std::vector<bool> parameterIsNull;
+        std::vector<char> parameterIsNull;
 
         // Every parameter back to NULL.
         void ClearBindings();
