@@ -297,8 +297,12 @@ SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const StatementT
             return compiled;
     }
     CompiledStatement* compiled = Compiled(sql.Text(), Conversion::Lossy);
-    if (compiled)
-        statementsById_.emplace_back(sql.Id(), compiled);
+    if (!compiled)
+        return nullptr;
+    // Numbers of texts made at run time, one after another, do not pile up.
+    if (statementsById_.size() >= kMaxCachedStatements)
+        statementsById_.clear();
+    statementsById_.emplace_back(sql.Id(), compiled);
     return compiled;
 }
 
