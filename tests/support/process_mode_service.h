@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "platform/eventlog/event_log.h"
+#include "platform/trace/log_file.h"
+#include "platform/trace/session.h"
+#include "platform/types/text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
@@ -112,8 +115,21 @@ class ProcessModeService {
         }
         return names;
     }
+    // Whether exactly these sessions run and each takes events: its log file is there under the
+    // session's instance. A session a killed run left stays listed after its log file was
+    // deleted, and what a program writes into it is lost until the service has replaced it.
+    static bool SessionsTakeEvents(const std::set<std::string>& expected) {
+        std::set<std::string> names;
+        for (const auto& session : Platform::Trace::ListSessions()) {
+            if (!Platform::Trace::LogFileWriter::Open(session.settings.logFilePath, session.handle))
+                return false;
+            names.insert(Platform::WideToUtf8Lossy(session.name));
+        }
+        return names == expected;
+    }
+    // Waits until exactly these sessions run and take events.
     static bool WaitForSessions(const std::set<std::string>& expected) {
-        return WaitUntil([&] { return Sessions() == expected; }, std::chrono::seconds(30),
+        return WaitUntil([&] { return SessionsTakeEvents(expected); }, std::chrono::seconds(30),
                          std::chrono::milliseconds(50));
     }
     // Sets DataCollection and waits until exactly these sessions run, writing the value again
