@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/trace/session_store.h"
 #include "tests/support/numbered_events.h"
 #include "tests/support/process_mode_service.h"
 #include "tests/support/wait.h"
@@ -189,6 +190,37 @@ TEST_P(CrashSafety, KilledRunsStoreEveryEventOnce) {
                 total.duplicated);
     EXPECT_EQ(lost, 0u) << "a log file wrapped: the rate is too high for the test";
     EXPECT_EQ(service_.Sql("pragma integrity_check"), "ok\n");
+}
+
+// After a kill whose log files were deleted, the killed run's sessions stay listed until the
+// restarted service has replaced them, yet what a program writes into them meanwhile is lost:
+// their files are gone. A machine so loaded that the service reaches its sessions late is played
+// by holding the sessions' lock while it starts, so it can replace them only after the release.
+TEST(LeftOverSessions, ANewProgramWritingOnceTheSessionsRunAgainHasEveryEventStored) {
+    namespace Sessions = Platform::Trace::detail;
+    ProcessModeService service;
+    service.Start();
+    ASSERT_TRUE(service.WaitForSessions(TestSupport::kAllSessions));
+    service.Kill();
+    RemoveLogFiles(service.ActivityLog());
+
+    Sessions::SessionsLock held;
+    ASSERT_EQ(Sessions::SessionsLock::Acquire(Sessions::SessionsDirectory(), held),
+              Platform::Error::Success);
+    service.Start();
+    std::jthread release([held = std::move(held)]() mutable {
+        std::this_thread::sleep_for(2s);
+        const Sessions::SessionsLock released = std::move(held);
+    });
+    ASSERT_TRUE(service.WaitForSessions(TestSupport::kAllSessions));
+
+    std::vector<EmitterReport> reports;
+    for (const auto* collection : kCollections) {
+        reports.push_back(NumberedEmitter(*collection, kLaterNumbers, kLaterEvents, 0).Wait());
+        EXPECT_TRUE(reports.back().unsure.empty()) << "written while no session ran";
+    }
+    EXPECT_TRUE(TestSupport::WaitUntilEveryNumberIsStored(service.Database(), reports));
+    service.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, CrashSafety,
