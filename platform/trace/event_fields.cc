@@ -5,9 +5,9 @@
 #include "platform/trace/provider.h"
 #include "platform/types/text.h"
 
-// The builder lays each field out as the log file holds it, little-endian throughout, all in one
-// buffer: per field its description (in-type, name byte count, data byte count, name), then its
-// data. The writer copies the descriptions, then the data.
+// The builder lays each field out as the log file holds it, little-endian throughout: its
+// description (in-type, name byte count, data byte count, name) in one buffer, its data in
+// another, so that the writer copies each buffer whole.
 namespace Platform::Trace {
 namespace {
 
@@ -15,114 +15,104 @@ using detail::kFieldHeaderSize;
 using detail::Load;
 using detail::Store;
 
-// Enough for a typical event's fields, so that building one allocates once.
-constexpr std::size_t kInitialCapacity = 256;
-
 }  // namespace
 
-std::uint8_t* EventFields::Begin(std::string_view name, InType type, std::size_t size) {
+EventFields::Pending EventFields::Begin(std::string_view name, InType type, std::size_t size) {
     if (name.size() > 0xFFFF || size > 0xFFFFFFFFu) {
         writable_ = false;
-        return nullptr;
+        return {nullptr, 0, 0};
     }
-    if (buffer_.capacity() == 0)
-        buffer_.reserve(kInitialCapacity);
-    lastField_ = buffer_.size();
-    buffer_.resize(lastField_ + kFieldHeaderSize + name.size() + size);
-    std::uint8_t* description = buffer_.data() + lastField_;
+    const Pending field{nullptr, descriptions_.Size(), data_.Size()};
+    std::uint8_t* description = descriptions_.Extend(kFieldHeaderSize + name.size());
     Store(description, static_cast<std::uint16_t>(type));
     Store(description + 2, static_cast<std::uint16_t>(name.size()));
     if (!name.empty())
         std::memcpy(description + kFieldHeaderSize, name.data(), name.size());
-    return description + kFieldHeaderSize + name.size();
+    return {data_.Extend(size), field.description, field.dataStart};
 }
 
-EventFields& EventFields::Finish(std::size_t kept) {
-    std::uint8_t* description = buffer_.data() + lastField_;
-    const std::size_t nameSize = Load<std::uint16_t>(description + 2);
-    const std::size_t dataOffset = lastField_ + kFieldHeaderSize + nameSize;
-    buffer_.resize(dataOffset + kept);
-    description = buffer_.data() + lastField_;
-    Store(description + 4, static_cast<std::uint32_t>(kept));
-    const auto type = static_cast<InType>(Load<std::uint16_t>(description));
-    if (!detail::ValidFieldData(type, buffer_.data() + dataOffset, kept) || count_ == 0xFFFF) {
+EventFields& EventFields::Finish(const Pending& field, std::size_t kept) {
+    if (count_ == 0xFFFF) {
         // Refused: the event cannot be written, and the field is not kept.
-        buffer_.resize(lastField_);
+        descriptions_.Truncate(field.description);
+        data_.Truncate(field.dataStart);
         writable_ = false;
         return *this;
     }
+    data_.Truncate(field.dataStart + kept);
+    Store(descriptions_.Data() + field.description + 4, static_cast<std::uint32_t>(kept));
     ++count_;
-    descriptionBytes_ += kFieldHeaderSize + nameSize;
     return *this;
 }
 
 template <typename T>
 EventFields& EventFields::Fixed(std::string_view name, InType type, T value) {
-    std::uint8_t* data = Begin(name, type, sizeof value);
-    if (data == nullptr)
+    const Pending field = Begin(name, type, sizeof value);
+    if (field.data == nullptr)
         return *this;
+    std::uint8_t* data = field.data;
     std::memcpy(data, &value, sizeof value);
-    return Finish(sizeof value);
+    return Finish(field, sizeof value);
 }
 
 void EventFields::Encode(std::uint8_t* out) const {
-    const std::uint8_t* field = buffer_.data();
-    std::uint8_t* data = out + descriptionBytes_;
-    for (std::size_t i = 0; i < count_; ++i) {
-        const std::size_t description = kFieldHeaderSize + Load<std::uint16_t>(field + 2);
-        const std::size_t size = Load<std::uint32_t>(field + 4);
-        std::memcpy(out, field, description);
-        out += description;
-        if (size != 0)
-            std::memcpy(data, field + description, size);
-        data += size;
-        field += description + size;
-    }
+    if (descriptions_.Size() != 0)
+        std::memcpy(out, descriptions_.Data(), descriptions_.Size());
+    if (data_.Size() != 0)
+        std::memcpy(out + descriptions_.Size(), data_.Data(), data_.Size());
 }
 
 std::vector<EventFields::Field> EventFields::Fields() const {
     std::vector<Field> fields;
     fields.reserve(count_);
-    const std::uint8_t* field = buffer_.data();
+    const std::uint8_t* description = descriptions_.Data();
+    const std::uint8_t* data = data_.Data();
     for (std::size_t i = 0; i < count_; ++i) {
-        const std::size_t nameSize = Load<std::uint16_t>(field + 2);
-        const std::size_t size = Load<std::uint32_t>(field + 4);
-        const std::uint8_t* name = field + kFieldHeaderSize;
-        const std::uint8_t* data = name + nameSize;
+        const std::size_t nameSize = Load<std::uint16_t>(description + 2);
+        const std::size_t size = Load<std::uint32_t>(description + 4);
+        const std::uint8_t* name = description + kFieldHeaderSize;
         fields.push_back(Field{std::string(reinterpret_cast<const char*>(name), nameSize),
-                               static_cast<InType>(Load<std::uint16_t>(field)),
+                               static_cast<InType>(Load<std::uint16_t>(description)),
                                std::vector<std::uint8_t>(data, data + size)});
-        field = data + size;
+        description = name + nameSize;
+        data += size;
     }
     return fields;
 }
 
 EventFields& EventFields::Raw(std::string_view name, InType type, std::vector<std::uint8_t> bytes) {
-    std::uint8_t* data = Begin(name, type, bytes.size());
-    if (data == nullptr)
+    if (!detail::ValidFieldData(type, bytes.data(), bytes.size())) {
+        writable_ = false;  // refused: the event cannot be written, and the field is not kept
         return *this;
+    }
+    const Pending field = Begin(name, type, bytes.size());
+    if (field.data == nullptr)
+        return *this;
+    std::uint8_t* data = field.data;
     if (!bytes.empty())
         std::memcpy(data, bytes.data(), bytes.size());
-    return Finish(bytes.size());
+    return Finish(field, bytes.size());
 }
 
 EventFields& EventFields::UnicodeString(std::string_view name, std::wstring_view value) {
     const std::size_t size = Platform::Utf16LeUnits(value) * 2 + 2;
-    std::uint8_t* data = Begin(name, InType::UnicodeString, size);
-    if (data == nullptr)
+    const Pending field = Begin(name, InType::UnicodeString, size);
+    if (field.data == nullptr)
         return *this;
+    std::uint8_t* data = field.data;
     Store(Platform::WriteUtf16Le(value, data), std::uint16_t{0});
-    return Finish(size);
+    return Finish(field, size);
 }
 
 EventFields& EventFields::AnsiString(std::string_view name, std::string_view value) {
-    std::uint8_t* data = Begin(name, InType::AnsiString, value.size() + 1);
-    if (data == nullptr)
+    const Pending field = Begin(name, InType::AnsiString, value.size() + 1);
+    if (field.data == nullptr)
         return *this;
+    std::uint8_t* data = field.data;
     if (!value.empty())
         std::memcpy(data, value.data(), value.size());
     data[value.size()] = 0;
-    return Finish(value.size() + 1);
+    return Finish(field, value.size() + 1);
 }
 
 EventFields& EventFields::Int8(std::string_view name, std::int8_t value) {
@@ -171,45 +161,49 @@ EventFields& EventFields::FileTimeField(std::string_view name, FileTime value) {
 // A 16-bit count, then at most 65535 bytes of the value.
 EventFields& EventFields::Binary(std::string_view name, const std::vector<std::uint8_t>& value) {
     const std::size_t kept = std::min<std::size_t>(value.size(), 0xFFFF);
-    std::uint8_t* data = Begin(name, InType::Binary, 2 + kept);
-    if (data == nullptr)
+    const Pending field = Begin(name, InType::Binary, 2 + kept);
+    if (field.data == nullptr)
         return *this;
+    std::uint8_t* data = field.data;
     Store(data, static_cast<std::uint16_t>(kept));
     if (kept != 0)
         std::memcpy(data + 2, value.data(), kept);
-    return Finish(2 + kept);
+    return Finish(field, 2 + kept);
 }
 
 EventFields& EventFields::GuidField(std::string_view name, const Guid& value) {
-    std::uint8_t* data = Begin(name, InType::Guid, 16);
-    if (data == nullptr)
+    const Pending field = Begin(name, InType::Guid, 16);
+    if (field.data == nullptr)
         return *this;
+    std::uint8_t* data = field.data;
     std::memcpy(data, &value.data1, 4);
     std::memcpy(data + 4, &value.data2, 2);
     std::memcpy(data + 6, &value.data3, 2);
     std::memcpy(data + 8, value.data4.data(), 8);
-    return Finish(16);
+    return Finish(field, 16);
 }
 
 EventFields& EventFields::SystemTimeField(std::string_view name, const SystemTime& value) {
-    std::uint8_t* data = Begin(name, InType::SystemTime, 16);
-    if (data == nullptr)
+    const Pending field = Begin(name, InType::SystemTime, 16);
+    if (field.data == nullptr)
         return *this;
+    std::uint8_t* data = field.data;
     for (std::uint16_t part : {value.year, value.month, value.dayOfWeek, value.day, value.hour,
                                value.minute, value.second, value.milliseconds}) {
         Store(data, part);
         data += 2;
     }
-    return Finish(16);
+    return Finish(field, 16);
 }
 
 // A 16-bit byte count, then the UTF-16LE text without a terminator; a text beyond 65534 bytes
 // is cut at a whole character.
 EventFields& EventFields::CountedString(std::string_view name, std::wstring_view value) {
     const std::size_t textSize = Platform::Utf16LeUnits(value) * 2;
-    std::uint8_t* data = Begin(name, InType::CountedString, 2 + textSize);
-    if (data == nullptr)
+    const Pending field = Begin(name, InType::CountedString, 2 + textSize);
+    if (field.data == nullptr)
         return *this;
+    std::uint8_t* data = field.data;
     Platform::WriteUtf16Le(value, data + 2);
     std::size_t kept = std::min<std::size_t>(textSize, 0xFFFE);
     if (kept < textSize && kept >= 2) {
@@ -218,7 +212,7 @@ EventFields& EventFields::CountedString(std::string_view name, std::wstring_view
             kept -= 2;  // never leave half of a surrogate pair
     }
     Store(data, static_cast<std::uint16_t>(kept));
-    return Finish(2 + kept);
+    return Finish(field, 2 + kept);
 }
 
 }  // namespace Platform::Trace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/trace/event_types.h"
+#include "platform/trace/inline_bytes.h"
 #include "platform/types/error.h"
 #include "platform/types/guid.h"
 #include "platform/types/time.h"
@@ -51,12 +52,17 @@ struct EventDescriptor {
 };
 
 // One event's fields, in order, each with its name and in-type; the bytes are laid out as the
-// log file holds them, in one buffer that grows as fields are added (no allocation per field).
+// log file holds them, the descriptions in one buffer and the data in another, both held inside
+// the object while they are small (a typical event's fields are built without an allocation).
 // Build it once, write it to any number of providers. A field whose name exceeds 65535 bytes or
 // whose bytes are malformed for its in-type (only Raw can make one), or more than 65535 fields,
 // make the whole event unwritable: Write refuses it.
 class EventFields {
   public:
+    // Written out rather than defaulted: `EventFields()` would otherwise zero the whole object,
+    // inline buffers included, before a field is added.
+    EventFields() {}
+
     EventFields& UnicodeString(std::string_view name, std::wstring_view value);
     EventFields& AnsiString(std::string_view name, std::string_view value);
     EventFields& Int8(std::string_view name, std::int8_t value);
@@ -93,25 +99,31 @@ class EventFields {
     // count, name) and of the fields' data, in field order.
     std::size_t Count() const { return count_; }
     bool Writable() const { return writable_; }
-    std::size_t DescriptionBytes() const { return descriptionBytes_; }
-    std::size_t DataBytes() const { return buffer_.size() - descriptionBytes_; }
+    std::size_t DescriptionBytes() const { return descriptions_.Size(); }
+    std::size_t DataBytes() const { return data_.Size(); }
     // Writes the descriptions and then the data, DescriptionBytes() + DataBytes() bytes.
     void Encode(std::uint8_t* out) const;
 
   private:
-    // Appends a field's description with room for `size` bytes of data and returns where they
-    // go, for the caller to fill; nothing (the fields made unwritable) for a name beyond 65535
-    // bytes. Finish keeps the first `kept` of those bytes and checks the field's data.
-    std::uint8_t* Begin(std::string_view name, InType type, std::size_t size);
-    EventFields& Finish(std::size_t kept);
+    // A field being added: where its description and its data begin, and where the caller
+    // writes its data (nullptr when the field was refused).
+    struct Pending {
+        std::uint8_t* data;
+        std::size_t description;
+        std::size_t dataStart;
+    };
+    // Appends a field's description with room for `size` bytes of data; refused (the fields
+    // made unwritable) for a name beyond 65535 bytes. Finish keeps the first `kept` of those
+    // bytes. Only Raw can make data malformed for its in-type, so only Raw checks it.
+    Pending Begin(std::string_view name, InType type, std::size_t size);
+    EventFields& Finish(const Pending& field, std::size_t kept);
     template <typename T>
     EventFields& Fixed(std::string_view name, InType type, T value);
 
-    // Per field: description (8 bytes and the name), then its data.
-    std::vector<std::uint8_t> buffer_;
+    // Per field its description (8 bytes and the name), in field order; and the fields' data.
+    detail::InlineBytes<128> descriptions_;
+    detail::InlineBytes<128> data_;
     std::size_t count_ = 0;
-    std::size_t descriptionBytes_ = 0;
-    std::size_t lastField_ = 0;  // where the field being added begins in buffer_
     bool writable_ = true;
 };
 

@@ -350,6 +350,64 @@ TEST(EventFieldsTest, LongValuesAreCutToTheirSixteenBitCounts) {
     EXPECT_EQ(fields.Fields()[1].bytes.size(), 2u + 0xFFFE);
 }
 
+// Fields small enough to stay inside the object and fields that outgrow it onto the heap keep
+// their bytes through copies and moves, and lay out the same descriptions and data.
+TEST(EventFieldsTest, CopiesAndMovesKeepTheFieldsWhereverTheyAreHeld) {
+    const auto build = [](std::size_t fieldCount) {
+        EventFields fields;
+        for (std::size_t i = 0; i < fieldCount; ++i)
+            fields.UInt32("Field" + std::to_string(i), static_cast<std::uint32_t>(i))
+                .AnsiString("Text" + std::to_string(i), std::string(i, 't'));
+        return fields;
+    };
+    const auto encoded = [](const EventFields& fields) {
+        Bytes bytes(fields.DescriptionBytes() + fields.DataBytes());
+        fields.Encode(bytes.data());
+        return bytes;
+    };
+    for (const std::size_t count : {0u, 1u, 3u, 40u}) {
+        const EventFields original = build(count);
+        const Bytes expected = encoded(original);
+        ASSERT_EQ(original.Count(), 2 * count);
+
+        EventFields copy = original;
+        EXPECT_EQ(encoded(copy), expected) << count;
+        EventFields moved = std::move(copy);
+        EXPECT_EQ(encoded(moved), expected) << count;
+        EventFields assigned = build(40);
+        assigned = original;
+        EXPECT_EQ(encoded(assigned), expected) << count;
+        EventFields moveAssigned = build(40);
+        moveAssigned = std::move(moved);
+        EXPECT_EQ(encoded(moveAssigned), expected) << count;
+        EXPECT_EQ(moveAssigned.Count(), original.Count());
+
+        const std::vector<EventFields::Field> read = moveAssigned.Fields();
+        ASSERT_EQ(read.size(), 2 * count);
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(read[2 * i].name, "Field" + std::to_string(i));
+            EXPECT_EQ(read[2 * i].type, InType::UInt32);
+            EXPECT_EQ(read[2 * i + 1].bytes.size(), i + 1);
+        }
+    }
+}
+
+// A refused field leaves the fields before it, and the event is unwritable.
+TEST(EventFieldsTest, ARefusedFieldKeepsTheOthersAndMakesTheEventUnwritable) {
+    const EventFields fields = EventFields()
+                                   .Int32("Before", 1)
+                                   .Raw("Bad", InType::Int64, {1, 2})
+                                   .Int8(std::string(70000, 'n'), 1)
+                                   .UInt8("After", 2);
+    EXPECT_FALSE(fields.Writable());
+    const std::vector<EventFields::Field> read = fields.Fields();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].name, "Before");
+    EXPECT_EQ(read[1].name, "After");
+    EXPECT_EQ(fields.DescriptionBytes(), 2 * Platform::Trace::detail::kFieldHeaderSize + 6 + 5);
+    EXPECT_EQ(fields.DataBytes(), 5u);
+}
+
 TEST_F(LogFileRoundTripTest, CreateRefusesGeometriesItCannotHold) {
     const struct {
         const char* name;
