@@ -1,5 +1,7 @@
 #include "platform/trace/provider.h"
 
+#include <array>
+
 #include "platform/trace/provider_registry.h"
 #include "platform/trace/session_sinks.h"
 #include "platform/trace/session_store.h"
@@ -28,13 +30,40 @@ Provider::~Provider() {
         registry_->Remove(*this);
 }
 
-Error Provider::Write(const EventDescriptor& descriptor, const EventFields& fields) const {
+namespace {
+
+// The sinks this thread last wrote through, for a few providers: a write whose provider's sinks
+// have not changed since takes neither the provider's lock nor a reference count.
+struct CachedSinks {
+    const Provider* provider = nullptr;  // compared only, never followed
+    std::uint64_t version = 0;
     std::shared_ptr<const detail::SessionSinks> sinks;
-    {
-        std::lock_guard lock(sinksMutex_);
-        sinks = sinks_;
+};
+constexpr std::size_t kCachedProviders = 4;
+thread_local std::array<CachedSinks, kCachedProviders> cachedSinks;
+thread_local std::size_t nextCacheSlot = 0;
+
+}  // namespace
+
+Error Provider::Write(const EventDescriptor& descriptor, const EventFields& fields) const {
+    const std::uint64_t version = sinksVersion_.load(std::memory_order_acquire);
+    CachedSinks* cached = nullptr;
+    for (CachedSinks& slot : cachedSinks) {
+        if (slot.provider == this) {
+            cached = &slot;
+            break;
+        }
     }
-    if (!sinks)
+    if (cached == nullptr || cached->version != version) {
+        if (cached == nullptr)
+            cached = &cachedSinks[nextCacheSlot++ % kCachedProviders];
+        std::lock_guard lock(sinksMutex_);
+        cached->provider = this;
+        cached->sinks = sinks_;
+        cached->version = sinksVersion_.load(std::memory_order_relaxed);
+    }
+    const detail::SessionSinks* sinks = cached->sinks.get();
+    if (sinks == nullptr)
         return Error::Success;
     return sinks->Write(id_, name_, descriptor, fields);
 }

@@ -172,6 +172,12 @@ class Provider {
     std::shared_ptr<detail::ProviderRegistry> registry_;  // set once by Register
     mutable std::mutex sinksMutex_;
     std::shared_ptr<const detail::SessionSinks> sinks_;  // guarded by sinksMutex_
+    // Names the sinks_ in force, changed with it under sinksMutex_: a number no other sinks of
+    // any provider had (0 for the none a provider starts with). A writing thread keeps its own
+    // reference to the sinks it last wrote through and takes the lock only when this moves, so
+    // a thread holds the sinks (and their open log files) it last used until it writes through
+    // the provider again, writes through other providers, or ends.
+    std::atomic<std::uint64_t> sinksVersion_{0};
 };
 
 // Writes one event into the sessions of the current machine root that enable the provider,

@@ -1,5 +1,6 @@
 #include "platform/trace/provider_registry.h"
 
+#include <atomic>
 #include <map>
 
 #include "platform/trace/enable_rules.h"
@@ -72,8 +73,13 @@ void ProviderRegistry::Update(Registered& registered, const std::vector<SessionI
         sinks = std::make_shared<const SessionSinks>(
             SessionSinks::For(provider.id_, sessions, writers_));
     {
+        // Every sinks of every provider gets a number of its own, so that a writing thread can
+        // tell its reference is still current (see Provider::Write).
+        static std::atomic<std::uint64_t> lastVersion{0};
         std::lock_guard sinksLock(provider.sinksMutex_);
         provider.sinks_ = std::move(sinks);
+        provider.sinksVersion_.store(lastVersion.fetch_add(1, std::memory_order_relaxed) + 1,
+                                     std::memory_order_release);
     }
     provider.enabledLevel_.store(state.enabled ? state.level : 0, std::memory_order_relaxed);
     if (state == registered.state)
