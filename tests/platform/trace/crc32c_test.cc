@@ -43,12 +43,16 @@ INSTANTIATE_TEST_SUITE_P(Values, Crc32cKnownValueTest, ::testing::ValuesIn(kKnow
 
 TEST(Crc32cTest, TheInstructionAgreesWithTheTablesAtEveryStartAndLength) {
     std::mt19937 random(7);
-    std::vector<std::uint8_t> bytes(4096 + 64);
+    std::vector<std::uint8_t> bytes(8192 + 64);
     for (auto& byte : bytes)
         byte = static_cast<std::uint8_t>(random());
+    // Around the lengths where the instruction's computation splits the bytes into three streams
+    // (from 96 bytes; one round takes at most 3072) and joins them, with and without leftovers.
     for (std::size_t start = 0; start < 16; ++start)
         for (const std::size_t length :
-             {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 1000u, 4095u, 4096u})
+             {0u,    1u,    3u,    7u,    8u,    9u,    15u,   16u,   17u,   63u,   64u,
+              65u,   95u,   96u,   97u,   104u,  112u,  232u,  236u,  1000u, 3071u, 3072u,
+              3073u, 3080u, 3095u, 4095u, 4096u, 6144u, 6168u, 8191u, 8192u})
             ASSERT_EQ(Crc32c(bytes.data() + start, length),
                       Crc32cByTable(bytes.data() + start, length))
                 << "start " << start << ", length " << length;
