@@ -15,6 +15,35 @@ using detail::kFieldHeaderSize;
 using detail::Load;
 using detail::Store;
 
+// Text as WriteUtf16Le writes it, with a shortcut for the common text whose characters all lie
+// below U+10000: one unit each, of the character's value.
+class Utf16Text {
+  public:
+    explicit Utf16Text(std::wstring_view text) : text_(text) {
+        char32_t all = 0;
+        for (const wchar_t c : text)
+            all |= static_cast<char32_t>(c);
+        oneUnitEach_ = all < 0x10000;
+    }
+    std::size_t Bytes() const {
+        return 2 * (oneUnitEach_ ? text_.size() : Platform::Utf16LeUnits(text_));
+    }
+    // Writes Bytes() bytes; returns their end.
+    std::uint8_t* Write(std::uint8_t* out) const {
+        if (!oneUnitEach_)
+            return Platform::WriteUtf16Le(text_, out);
+        for (const wchar_t c : text_) {
+            Store(out, static_cast<std::uint16_t>(c));
+            out += 2;
+        }
+        return out;
+    }
+
+  private:
+    std::wstring_view text_;
+    bool oneUnitEach_;
+};
+
 }  // namespace
 
 EventFields::Pending EventFields::Begin(std::string_view name, InType type, std::size_t size) {
@@ -95,12 +124,12 @@ EventFields& EventFields::Raw(std::string_view name, InType type, std::vector<st
 }
 
 EventFields& EventFields::UnicodeString(std::string_view name, std::wstring_view value) {
-    const std::size_t size = Platform::Utf16LeUnits(value) * 2 + 2;
+    const Utf16Text text(value);
+    const std::size_t size = text.Bytes() + 2;
     const Pending field = Begin(name, InType::UnicodeString, size);
     if (field.data == nullptr)
         return *this;
-    std::uint8_t* data = field.data;
-    Store(Platform::WriteUtf16Le(value, data), std::uint16_t{0});
+    Store(text.Write(field.data), std::uint16_t{0});
     return Finish(field, size);
 }
 
@@ -199,12 +228,13 @@ EventFields& EventFields::SystemTimeField(std::string_view name, const SystemTim
 // A 16-bit byte count, then the UTF-16LE text without a terminator; a text beyond 65534 bytes
 // is cut at a whole character.
 EventFields& EventFields::CountedString(std::string_view name, std::wstring_view value) {
-    const std::size_t textSize = Platform::Utf16LeUnits(value) * 2;
+    const Utf16Text text(value);
+    const std::size_t textSize = text.Bytes();
     const Pending field = Begin(name, InType::CountedString, 2 + textSize);
     if (field.data == nullptr)
         return *this;
     std::uint8_t* data = field.data;
-    Platform::WriteUtf16Le(value, data + 2);
+    text.Write(data + 2);
     std::size_t kept = std::min<std::size_t>(textSize, 0xFFFE);
     if (kept < textSize && kept >= 2) {
         const auto last = Load<std::uint16_t>(data + 2 + kept - 2);

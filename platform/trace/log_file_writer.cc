@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/fs/file_writing.h"
@@ -239,13 +240,26 @@ struct LogFileWriter::Impl {
     }
 
     // Whether the block records are appended to is still the one the state names: bytes written
-    // over its header would cost every record appended after them.
-    bool CurrentBlockIntact(const SharedState& state) const {
+    // over its header would cost every record appended after them. Under the lock.
+    bool CurrentBlockIntact(const SharedState& state) {
         const std::uint64_t sequence = state.nextBlockSequence - 1;
         const std::uint64_t slot = sequence % header.blockCount;
-        const auto found = detail::DecodeBlockHeader(header, slot, Block(slot));
-        return found && *found == sequence;
+        const std::uint8_t* block = Block(slot);
+        // The same bytes as at the last check of this block decode the same way.
+        if (sequence == checkedSequence &&
+            std::memcmp(block, checkedHeader, detail::kBlockHeaderSize) == 0)
+            return true;
+        const auto found = detail::DecodeBlockHeader(header, slot, block);
+        if (!found || *found != sequence)
+            return false;
+        std::memcpy(checkedHeader, block, detail::kBlockHeaderSize);
+        checkedSequence = sequence;
+        return true;
     }
+
+    // The header of the block last found intact, and its sequence; guarded by the lock.
+    std::uint8_t checkedHeader[detail::kBlockHeaderSize] = {};
+    std::uint64_t checkedSequence = ~std::uint64_t{0};
 
     // The file's length now, or nothing when it cannot be read. Another process may shrink the
     // file at any time; a page of the mapping beyond its end raises SIGBUS when touched. Kept
