@@ -234,7 +234,7 @@ struct LogFileWriter::Impl {
         detail::EncodeBlockHeader(header.sessionInstance, sequence, header.blockSize, block);
         state.nextBlockSequence = sequence + 1;
         state.blockUsed = detail::kBlockHeaderSize;
-        state.check = detail::StateCheck(state);
+        Seal(state);
         detail::PublishBlockStarted(state, state.nextBlockSequence, header.blockCount);
         return Error::Success;
     }
@@ -256,6 +256,36 @@ struct LogFileWriter::Impl {
         checkedSequence = sequence;
         return true;
     }
+
+    // Stores the check of the counters, and remembers both. Under the lock.
+    void Seal(SharedState& state) {
+        state.check = detail::StateCheck(state);
+        sealed = Counters::Of(state);
+    }
+
+    // Whether the counters are as a writer left them. Counters just as this process sealed
+    // them need no new check: the check depends on nothing else. Under the lock.
+    bool CountersSound(const SharedState& state) const {
+        return (sealed && *sealed == Counters::Of(state)) ||
+               state.check == detail::StateCheck(state);
+    }
+
+    struct Counters {
+        std::uint64_t nextBlockSequence;
+        std::uint64_t nextRecordSequence;
+        std::uint64_t lastTimestamp;
+        std::uint64_t eventsLost;
+        std::uint32_t blockUsed;
+        std::uint32_t check;
+
+        static Counters Of(const SharedState& state) {
+            return {state.nextBlockSequence, state.nextRecordSequence, state.lastTimestamp,
+                    state.eventsLost,        state.blockUsed,          state.check};
+        }
+        bool operator==(const Counters&) const = default;
+    };
+    // The counters this process last sealed; guarded by the lock.
+    std::optional<Counters> sealed;
 
     // The header of the block last found intact, and its sequence; guarded by the lock.
     std::uint8_t checkedHeader[detail::kBlockHeaderSize] = {};
@@ -354,7 +384,7 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
     // Counters written over by something other than a writer are not trusted to place a record:
     // the write fails, and the consumer has the session start the file anew. A writer that died
     // inside the lock may have left them half changed, which a new block repairs.
-    if (!lock.Recovered() && state.check != detail::StateCheck(state))
+    if (!lock.Recovered() && !impl_->CountersSound(state))
         return Error::InvalidData;
     // After a crash inside the lock, the current block may be half started; a block the file no
     // longer holds was cut off by a shrink, one whose header was overwritten is damaged: begin a
@@ -370,7 +400,7 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
         if (const Error error = impl_->StartBlock(state); error != Error::Success) {
             // The event is lost, and counted; the writer goes on with the next one.
             ++state.eventsLost;
-            state.check = detail::StateCheck(state);
+            impl_->Seal(state);
             return error;
         }
     }
@@ -386,7 +416,7 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
     std::uint8_t* out = impl_->Block(slot) + state.blockUsed;
     // Reserved before it is written: a writer dying mid-record leaves damage, not overlap.
     state.blockUsed += static_cast<std::uint32_t>(space);
-    state.check = detail::StateCheck(state);
+    impl_->Seal(state);
     detail::EncodeRecord({providerId, providerName, descriptor, sequence, timestamp}, fields,
                          *length, out);
     return Error::Success;
@@ -397,10 +427,10 @@ Error LogFileWriter::CountLost(std::uint64_t events) {
     const SharedStateLock lock(state.mutex);
     if (lock.Status() != Error::Success)
         return lock.Status();
-    if (!lock.Recovered() && state.check != detail::StateCheck(state))
+    if (!lock.Recovered() && !impl_->CountersSound(state))
         return Error::InvalidData;
     state.eventsLost += events;
-    state.check = detail::StateCheck(state);
+    impl_->Seal(state);
     return Error::Success;
 }
 

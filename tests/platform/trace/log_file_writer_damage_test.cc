@@ -43,6 +43,29 @@ TEST_F(LogFileWriterDamageTest, OverwrittenCountersFailTheWriteAndTheCheckSaysSo
     EXPECT_EQ(events[0].index, 0u);
 }
 
+// Any one counter or the check alone, overwritten after this writer last stored them, is seen:
+// the writer does not go by what it stored itself.
+TEST_F(LogFileWriterDamageTest, AnyOneOverwrittenCounterFailsTheNextWrite) {
+    const struct {
+        const char* name;
+        std::size_t offset;
+        std::size_t size;
+    } cases[] = {
+        {"record sequence", offsetof(detail::SharedState, nextRecordSequence), 8},
+        {"last timestamp", offsetof(detail::SharedState, lastTimestamp), 8},
+        {"block used", offsetof(detail::SharedState, blockUsed), 4},
+        {"check", offsetof(detail::SharedState, check), 4},
+    };
+    for (const auto& damage : cases) {
+        auto writer = Create(kBlock, 1 << 20, true);
+        ASSERT_EQ(TraceTest::AppendNumbered(*writer, 0, 0), Error::Success) << damage.name;
+        ASSERT_EQ(TraceTest::AppendNumbered(*writer, 0, 1), Error::Success) << damage.name;
+        Overwrite(detail::kSharedStateOffset + damage.offset, damage.size, 0x5a);
+        EXPECT_EQ(TraceTest::AppendNumbered(*writer, 0, 2), Error::InvalidData) << damage.name;
+        EXPECT_EQ(writer->CountLost(1), Error::InvalidData) << damage.name;
+    }
+}
+
 TEST_F(LogFileWriterDamageTest, AnOverwrittenLockFailsTheWriteAndTheCheckSaysSo) {
     auto writer = Create(kBlock, 1 << 20, true);
     ASSERT_EQ(TraceTest::AppendNumbered(*writer, 0, 0), Error::Success);
