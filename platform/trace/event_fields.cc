@@ -46,7 +46,9 @@ class Utf16Text {
 
 }  // namespace
 
-EventFields::Pending EventFields::Begin(std::string_view name, InType type, std::size_t size) {
+// Begin and Finish are inline: each builder becomes one function, with no call of its own.
+inline EventFields::Pending EventFields::Begin(std::string_view name, InType type,
+                                               std::size_t size) {
     if (name.size() > 0xFFFF || size > 0xFFFFFFFFu) {
         writable_ = false;
         return {nullptr, 0, 0};
@@ -60,7 +62,7 @@ EventFields::Pending EventFields::Begin(std::string_view name, InType type, std:
     return {data_.Extend(size), field.description, field.dataStart};
 }
 
-EventFields& EventFields::Finish(const Pending& field, std::size_t kept) {
+inline EventFields& EventFields::Finish(const Pending& field, std::size_t kept) {
     if (count_ == 0xFFFF) {
         // Refused: the event cannot be written, and the field is not kept.
         descriptions_.Truncate(field.description);
