@@ -80,7 +80,29 @@ __attribute__((target("sse4.2,pclmul"))) std::uint32_t Crc32cByInstruction(const
                                                                            std::size_t size,
                                                                            std::uint32_t previous) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::uint64_t crc = ~previous;
+    std::uint32_t narrow = ~previous;
+    // Up to an 8-byte boundary first: bytes just stored 8 at a time at such boundaries are read
+    // back as they were stored, which lets each load take its bytes from its store.
+    if (const std::size_t lead = -reinterpret_cast<std::uintptr_t>(bytes) % 8; size >= 8 + lead) {
+        if (lead & 1) {
+            narrow = _mm_crc32_u8(narrow, *bytes);
+            bytes += 1;
+        }
+        if (lead & 2) {
+            std::uint16_t half;
+            std::memcpy(&half, bytes, 2);
+            narrow = _mm_crc32_u16(narrow, half);
+            bytes += 2;
+        }
+        if (lead & 4) {
+            std::uint32_t word;
+            std::memcpy(&word, bytes, 4);
+            narrow = _mm_crc32_u32(narrow, word);
+            bytes += 4;
+        }
+        size -= lead;
+    }
+    std::uint64_t crc = narrow;
     std::size_t words = size / 8;
     while (words >= 3 * kMinimumStreamWords) {
         const std::size_t streamWords = std::min(words / 3, kMaximumStreamWords);
@@ -101,7 +123,7 @@ __attribute__((target("sse4.2,pclmul"))) std::uint32_t Crc32cByInstruction(const
     }
     for (; words > 0; --words, bytes += 8)
         crc = _mm_crc32_u64(crc, LoadWord(bytes));
-    auto narrow = static_cast<std::uint32_t>(crc);
+    narrow = static_cast<std::uint32_t>(crc);
     for (std::size_t rest = size % 8; rest > 0; --rest)
         narrow = _mm_crc32_u8(narrow, *bytes++);
     return ~narrow;

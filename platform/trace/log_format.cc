@@ -172,21 +172,26 @@ std::optional<std::size_t> RecordLength(std::string_view providerName,
 
 void EncodeRecord(const RecordMetadata& metadata, const EventFields& fields, std::size_t length,
                   std::uint8_t* out) {
+    // The header after the CRC goes out as one 4-byte and seven 8-byte stores, the way the CRC
+    // reads it back just after: a load that matches one store takes its bytes straight from it,
+    // one that spans several waits until they reach the cache.
     const EventDescriptor& descriptor = metadata.descriptor;
+    const Guid& provider = metadata.providerId;
     Store(out + 4, kRecordMagic);
-    Store(out + 8, static_cast<std::uint32_t>(length));
-    Store(out + 12, static_cast<std::uint16_t>(fields.Count()));
-    out[14] = descriptor.level;
-    out[15] = descriptor.opcode;
+    Store(out + 8, std::uint64_t{static_cast<std::uint32_t>(length)} |
+                       std::uint64_t{static_cast<std::uint16_t>(fields.Count())} << 32 |
+                       std::uint64_t{descriptor.level} << 48 |
+                       std::uint64_t{descriptor.opcode} << 56);
     Store(out + 16, metadata.sequence);
     Store(out + 24, metadata.timestamp.ticks);
     Store(out + 32, descriptor.keyword);
-    StoreGuid(out + 40, metadata.providerId);
-    out[56] = static_cast<std::uint8_t>(descriptor.decodingSource);
-    out[57] = 0;
-    Store(out + 58, static_cast<std::uint16_t>(metadata.providerName.size()));
-    Store(out + 60, static_cast<std::uint16_t>(descriptor.name.size()));
-    Store(out + 62, std::uint16_t{0});
+    Store(out + 40, std::uint64_t{provider.data1} | std::uint64_t{provider.data2} << 32 |
+                        std::uint64_t{provider.data3} << 48);
+    Store(out + 48, Load<std::uint64_t>(provider.data4.data()));
+    Store(out + 56,
+          std::uint64_t{static_cast<std::uint8_t>(descriptor.decodingSource)} |
+              std::uint64_t{static_cast<std::uint16_t>(metadata.providerName.size())} << 16 |
+              std::uint64_t{static_cast<std::uint16_t>(descriptor.name.size())} << 32);
     std::uint8_t* cursor = out + kRecordHeaderSize;
     const auto append = [&cursor](const void* data, std::size_t size) {
         if (size != 0)
