@@ -5,6 +5,7 @@ include(GNUInstallDirs)
 
 set(NORVAK_TRACE_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/norvak)
 install(FILES platform/trace/provider.h platform/trace/event_types.h
+              platform/trace/inline_bytes.h
         DESTINATION ${NORVAK_TRACE_INCLUDE_DIR}/platform/trace)
 install(FILES platform/types/guid.h platform/types/time.h platform/types/error.h
         DESTINATION ${NORVAK_TRACE_INCLUDE_DIR}/platform/types)
