@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/trace/session.h"
 #include "platform/types/error.h"
@@ -227,6 +228,45 @@ TEST_F(ProviderTest, RestartedSessionGetsTheEventsInItsNewFile) {
     const std::vector<TraceTest::ReadEvent> events = ReadEvents(LogPath("cycle"));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].eventName, "After");
+}
+
+// One thread writing through more providers than it keeps the sinks of, each provider into a
+// session of its own: every event lands in its provider's session only, also after one
+// provider's session stops and while another thread writes too.
+TEST_F(ProviderTest, AThreadWritingThroughManyProvidersPutsEachEventWithItsProvider) {
+    constexpr int kProviders = 6;
+    std::vector<std::unique_ptr<Provider>> providers;
+    std::vector<EnableStates> states(kProviders);
+    for (int i = 0; i < kProviders; ++i) {
+        Guid id = kProvider;
+        id.data1 += static_cast<std::uint32_t>(i);
+        providers.push_back(
+            Provider::Register(id, "Many" + std::to_string(i), states[i].Callback()));
+        ASSERT_TRUE(providers.back());
+        Enable(Start(L"Many" + std::to_wstring(i), "many" + std::to_string(i)), id, 4);
+        ASSERT_TRUE(states[i].AwaitLatest(Enabled(4)));
+    }
+    const auto writeRound = [&](const std::string& round) {
+        for (int i = 0; i < kProviders; ++i)
+            ASSERT_EQ(WriteAt(*providers[i], 4, round + std::to_string(i)), Error::Success);
+    };
+    writeRound("A");
+    std::thread other([&] { writeRound("B"); });
+    other.join();
+    ASSERT_EQ(StopSession(L"Many0"), Error::Success);
+    ASSERT_TRUE(states[0].AwaitLatest(EnableState{}));
+    writeRound("C");
+
+    for (int i = 0; i < kProviders; ++i) {
+        std::vector<std::string> names;
+        for (const TraceTest::ReadEvent& event : ReadEvents(LogPath("many" + std::to_string(i))))
+            names.push_back(event.eventName);
+        const std::string n = std::to_string(i);
+        const std::vector<std::string> expected =
+            i == 0 ? std::vector<std::string>{"A0", "B0"}
+                   : std::vector<std::string>{"A" + n, "B" + n, "C" + n};
+        EXPECT_EQ(names, expected) << i;
+    }
 }
 
 TEST_F(ProviderTest, UnregisteredWriterReachesTheEnablingSessions) {
