@@ -269,6 +269,42 @@ TEST_F(ProviderTest, AThreadWritingThroughManyProvidersPutsEachEventWithItsProvi
     }
 }
 
+// Threads write through one provider while its session stops and starts again underneath
+// them: every write succeeds, and once the session is back each thread's next event reaches it.
+TEST_F(ProviderTest, ThreadsWritingWhileTheSessionComesAndGoesReachTheSessionInForce) {
+    EnableStates states;
+    const auto provider = Provider::Register(kProvider, "Churned", states.Callback());
+    ASSERT_TRUE(provider);
+    Enable(Start(L"Churn", "churn"), kProvider, 4);
+    ASSERT_TRUE(states.AwaitLatest(Enabled(4)));
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&] {
+            while (!stop.load())
+                if (WriteAt(*provider, 4, "Churning") != Error::Success)
+                    failures.fetch_add(1);
+            // The session this thread last wrote into may be gone: this goes to the new one.
+            if (WriteAt(*provider, 4, "Last") != Error::Success)
+                failures.fetch_add(1);
+        });
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(StopSession(L"Churn"), Error::Success);
+        ASSERT_TRUE(states.AwaitLatest(EnableState{}));
+        Enable(Start(L"Churn", "churn"), kProvider, 4);
+        ASSERT_TRUE(states.AwaitLatest(Enabled(4)));
+    }
+    stop = true;
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(failures.load(), 0);
+    int lasts = 0;
+    for (const TraceTest::ReadEvent& event : ReadEvents(LogPath("churn")))
+        lasts += event.eventName == "Last";
+    EXPECT_EQ(lasts, 4);
+}
+
 TEST_F(ProviderTest, UnregisteredWriterReachesTheEnablingSessions) {
     Enable(Start(L"Warnings", "warnings"), kProvider, kLevelWarning);
     Enable(Start(L"Unrelated", "unrelated"), kOtherProvider, 0);
