@@ -158,18 +158,6 @@ bool ValidFieldData(InType type, const std::uint8_t* data, std::size_t size) {
     }
 }
 
-std::optional<std::size_t> RecordLength(std::string_view providerName,
-                                        const EventDescriptor& descriptor,
-                                        const EventFields& fields) {
-    if (providerName.size() > 0xFFFF || descriptor.name.size() > 0xFFFF || !fields.Writable())
-        return std::nullopt;
-    const std::size_t length = kRecordHeaderSize + providerName.size() + descriptor.name.size() +
-                               fields.DescriptionBytes() + fields.DataBytes();
-    if (length > 0xFFFFFFFFu)
-        return std::nullopt;
-    return length;
-}
-
 void EncodeRecord(const RecordMetadata& metadata, const EventFields& fields, std::size_t length,
                   std::uint8_t* out) {
     // The header after the CRC goes out as one 4-byte and seven 8-byte stores, the way the CRC

@@ -178,9 +178,17 @@ struct RecordMetadata {
 
 // The record's length, or nothing when a name or the field count exceeds its 16-bit count or a
 // field's data is malformed.
-std::optional<std::size_t> RecordLength(std::string_view providerName,
-                                        const EventDescriptor& descriptor,
-                                        const EventFields& fields);
+inline std::optional<std::size_t> RecordLength(std::string_view providerName,
+                                               const EventDescriptor& descriptor,
+                                               const EventFields& fields) {
+    if (providerName.size() > 0xFFFF || descriptor.name.size() > 0xFFFF || !fields.Writable())
+        return std::nullopt;
+    const std::size_t length = kRecordHeaderSize + providerName.size() + descriptor.name.size() +
+                               fields.DescriptionBytes() + fields.DataBytes();
+    if (length > 0xFFFFFFFFu)
+        return std::nullopt;
+    return length;
+}
 
 // Writes the record, CRC last, into exactly `length` bytes (from RecordLength).
 void EncodeRecord(const RecordMetadata& metadata, const EventFields& fields, std::size_t length,
