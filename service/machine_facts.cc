@@ -7,6 +7,7 @@
 #include "platform/sysinfo/dmi.h"
 #include "platform/sysinfo/locale_country.h"
 #include "platform/sysinfo/network_adapters.h"
+#include "platform/types/local_time.h"
 #include "platform/types/text.h"
 #include "platform/types/time.h"
 #include "service/service_names.h"
@@ -125,7 +126,9 @@ std::int64_t GetCurrentTimeValue() {
     fields.tm_min = utc->minute;
     fields.tm_sec = utc->second;
     fields.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&fields));
+    // Read as mktime reads it, without mktime: it reloads the C library's zone data at every
+    // call, outside the lock under which the time conversions of the other threads reload them.
+    return Platform::LocalFieldsToUnixSeconds(fields).value_or(-1);
 }
 
 }  // namespace NorvakNetworkTrackingService

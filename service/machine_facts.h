@@ -37,9 +37,9 @@ std::int64_t GetUTCTimeFirstUpload();
 inline constexpr std::int64_t kUploadRefusedByServer = -1;
 void SetUTCTimeFirstUpload(std::int64_t value);
 
-// The current UTC calendar time read as local time (mktime): true seconds since 1970 shifted by
-// the local zone's offset. Every stored time value is made this way, so their texts show UTC
-// calendar time.
+// The current UTC calendar time read as local time (as mktime reads it): true seconds since 1970
+// shifted by the local zone's offset. Every stored time value is made this way, so their texts show
+// UTC calendar time.
 std::int64_t GetCurrentTimeValue();
 
 }  // namespace NorvakNetworkTrackingService
