@@ -58,6 +58,9 @@ std::optional<std::string> SessionsReadProblem() {
             ::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!fd.Valid()) {
             const int error = errno;
+            // A session stopped since the directory was listed is no problem of reading.
+            if (error == ENOENT)
+                continue;
             return "cannot read the trace session " + Quoted(entry->path()) + ": " +
                    ErrnoText(error) + AccessHint(error);
         }
