@@ -20,8 +20,7 @@ bool ActivityLogDB::OpenDatabase(const std::wstring& productVersion,
     maxRowsIntelligenceUX_ = maxRowsIntelligenceUX;
     rowsToPruneIntelligenceUX_ = rowsToPruneIntelligenceUX;
     databasePath_ = path;
-    batchOpen_ = false;
-    batchLock_.reset();
+    EndBatch();
     closedByCaller_ = false;
     tableMissing_ = false;
     // A file that is not a database would fail every statement, and every later start too.
@@ -67,8 +66,7 @@ bool ActivityLogDB::ExecuteSQL(const std::wstring& sql) {
 bool ActivityLogDB::CloseDatabase() {
     std::lock_guard guard(lock_);
     closedByCaller_ = true;
-    batchOpen_ = false;
-    batchLock_.reset();
+    EndBatch();
     return connection_.Close();
 }
 

@@ -35,11 +35,11 @@ namespace NorvakNetworkTrackingService {
 //
 // Threads: one object is shared by the start-up thread, the dispatchers' consumer threads, the
 // uploader and the switch handler. Every statement runs under one recursive lock; an operation
-// that runs statements on its own account takes it itself. The exports take no lock, and the
-// batch calls take it only for themselves: their caller holds LockDatabase() for the whole
-// export-save-delete cycle or batch, on one thread, during which insertions from other threads
-// wait and locking operations on the same thread go through. The recorded store fault is one per
-// object, guarded by the same lock.
+// that runs statements on its own account takes it itself. A batch keeps it from BeginBatch to
+// CommitBatch or RollbackBatch, on one thread. The exports take no lock: their caller holds
+// LockDatabase() for the whole export-save-delete cycle, on one thread. Meanwhile insertions
+// from other threads wait and locking operations on the same thread go through. The recorded
+// store fault is one per object, guarded by the same lock.
 class ActivityLogDB {
   public:
     // Held by LockDatabase(): the lock stays taken until the last copy is destroyed. Copies must
@@ -95,10 +95,11 @@ class ActivityLogDB {
     // (SQLiteConnection::kBusyTimeoutMs unless set); kept across reopenings.
     void SetBusyTimeout(int milliseconds);
 
-    // --- Batches and read positions (caller holds LockDatabase, one thread) ----------------
+    // --- Batches and read positions (one thread for a batch) --------------------------------
 
-    // Opens a write transaction (BEGIN IMMEDIATE) and clears the recorded store fault. False,
-    // with a store fault recorded, when SQLite refuses.
+    // Opens a write transaction (BEGIN IMMEDIATE) and clears the recorded store fault; the lock
+    // stays taken by this thread until CommitBatch or RollbackBatch. False, with a store fault
+    // recorded, when SQLite refuses.
     bool BeginBatch();
     // Commits the batch. On failure rolls it back (unless SQLite already has) and returns false
     // with a store fault recorded.
@@ -313,12 +314,13 @@ class ActivityLogDB {
     void FollowIntelligenceUXRows(std::uint64_t epochBefore, std::int64_t rowsChanged);
     std::optional<StoreFault> storeFault_;
     bool batchOpen_ = false;
-    // PRAGMA data_version was read in the open batch (cleared whenever a batch begins or ends).
+    // PRAGMA data_version was read in the open batch (cleared when a batch begins).
     bool dataVersionReadInBatch_ = false;
     // The lock, taken for the open batch on its thread.
     DatabaseLock batchLock_;
-    // Releases what an open batch holds (the connection's mutex, then the lock) when a commit
-    // or rollback ends, however it ends.
+    // No batch is open any more: releases what it held (the connection's mutex, then the lock).
+    void EndBatch();
+    // Calls EndBatch when a commit or rollback ends, however it ends.
     class BatchEnd {
       public:
         explicit BatchEnd(ActivityLogDB& database) : database_(database) {}

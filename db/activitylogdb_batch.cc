@@ -43,12 +43,9 @@ bool ActivityLogDB::CommitBatch() {
     if (BatchRolledBack()) {
         // SQLite undid the batch's inserts by itself: the kept UX count may hold some of them.
         intelligenceUXRows_.reset();
-        batchOpen_ = false;
         RecordRolledBackBatch(kCommitFailed, kCommitFailedEvent);
         return false;
     }
-    batchOpen_ = false;
-    dataVersionReadInBatch_ = false;
     const std::uint64_t epochBefore = connection_.ChangeEpoch();
     if (connection_.Execute(L"COMMIT")) {
         FollowIntelligenceUXRows(epochBefore, 0);
@@ -64,15 +61,18 @@ bool ActivityLogDB::CommitBatch() {
 void ActivityLogDB::RollbackBatch() {
     std::lock_guard guard(lock_);
     const BatchEnd end(*this);
-    batchOpen_ = false;
-    dataVersionReadInBatch_ = false;
     if (connection_.InTransaction())
         connection_.Execute(L"ROLLBACK");
 }
 
+void ActivityLogDB::EndBatch() {
+    batchOpen_ = false;
+    connection_.ReleaseMutex();
+    batchLock_.reset();
+}
+
 ActivityLogDB::BatchEnd::~BatchEnd() {
-    database_.connection_.ReleaseMutex();
-    database_.batchLock_.reset();
+    database_.EndBatch();
 }
 
 bool ActivityLogDB::SaveReadPosition(const std::wstring& collection, const std::string& position) {

@@ -58,8 +58,7 @@ bool ActivityLogDB::RecoverFromStoreFault() {
 }
 
 bool ActivityLogDB::Reopen() {
-    batchOpen_ = false;
-    batchLock_.reset();
+    EndBatch();
     connection_.Close();
     Utils::MakeFilePrivate(databasePath_);
     // SQLite opens a file it may not write read-only; that is no repair.

@@ -281,16 +281,6 @@ void SQLiteConnection::CompiledStatement::ClearBindings() {
     parameterIsNull.assign(parameterIsNull.size(), true);
 }
 
-std::size_t SQLiteConnection::SampledTextHash::operator()(const std::wstring& text) const {
-    // Eight code units at fixed fractions of the text, combined without a chain of multiplies.
-    constexpr std::size_t kSamples = 8;
-    const std::size_t length = text.size();
-    std::size_t hash = length;
-    for (std::size_t i = 0; length > 0 && i < kSamples; ++i)
-        hash ^= static_cast<std::size_t>(text[length * i / kSamples]) << (i * 7);
-    return hash * 0x9E3779B97F4A7C15ULL;
-}
-
 SQLiteConnection::CompiledStatement* SQLiteConnection::Compiled(const StatementText& sql) {
     for (const auto& [id, compiled] : statementsById_) {
         if (id == sql.Id())

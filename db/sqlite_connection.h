@@ -156,14 +156,8 @@ class SQLiteConnection {
     bool Record(int resultCode, const char* message);
 
     std::unique_ptr<sqlite3, Closer> handle_;
-    // Found at every run of a statement: the hash takes the length and eight code units spread
-    // over the text instead of every one of a long insert; equal texts decide. (Not noexcept, so
-    // that the map keeps each entry's hash instead of hashing entries again as it searches.)
-    struct SampledTextHash {
-        std::size_t operator()(const std::wstring& text) const;
-    };
     // Finalized before the connection closes: declared after it, cleared before every close.
-    std::unordered_map<std::wstring, CompiledStatement, SampledTextHash> statements_;
+    std::unordered_map<std::wstring, CompiledStatement> statements_;
     // The kept statements of StatementText objects, by their numbers (entries of statements_).
     std::vector<std::pair<std::uint64_t, CompiledStatement*>> statementsById_;
     sqlite3_mutex* heldMutex_ = nullptr;  // the connection's mutex while HoldMutex keeps it

@@ -114,8 +114,10 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
     std::shared_ptr<Utils::ETWConsumerHelper> consumer;
     std::function<bool()> logFileRenewal;
 
-    // Used only by the thread that runs the pass (the worker, or StopConsuming's caller after
-    // the worker has been joined).
+    // Held from BeginBatch to the end of CommitBatch or AbandonBatch, so that no other thread's
+    // statement comes between a refused commit and the fault it recorded. Used only by the
+    // thread that runs the pass (the worker, or StopConsuming's caller after the worker has been
+    // joined).
     ActivityLogDB::DatabaseLock batchLock;
     // The rows of the batch's events by slot, built by OnEvent before the batch opens; their
     // storage is kept for the next batches.
