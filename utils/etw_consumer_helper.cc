@@ -37,59 +37,71 @@ std::optional<Variant> FixedSize(PropertyBytes bytes, Make make) {
     return make(value);
 }
 
-// UTF-16LE code units up to the first NUL, or to the end of the range when there is none.
-std::wstring Utf16UpToNul(const std::uint8_t* data, std::size_t size) {
+// UTF-16LE code units up to the first NUL, or to the end of the range when there is none,
+// decoded into `text`.
+void Utf16UpToNul(const std::uint8_t* data, std::size_t size, std::wstring& text) {
     std::size_t length = 0;
     while (length + 1 < size && (data[length] != 0 || data[length + 1] != 0))
         length += 2;
-    return Platform::Utf16LeToWide(data, length);
+    Platform::AssignUtf16LeToWide(data, length, text);
 }
 
-// The value of a property's bytes by its in-type; nothing when the bytes are too short for it.
-std::optional<Variant> ValueOf(InType inType, PropertyBytes bytes) {
+// The value of a property's bytes by its in-type, into `value`; false when the bytes are too
+// short for it. Text goes into the string `value` already holds, so that the entries of a
+// reused event allocate nothing for text no longer than before.
+bool DecodeValue(InType inType, PropertyBytes bytes, Variant& value) {
+    const auto fixed = [&](std::optional<Variant> decoded) {
+        if (decoded)
+            value = std::move(*decoded);
+        return decoded.has_value();
+    };
     switch (inType) {
         case InType::UnicodeString:
-            return Variant::FromBStr(Utf16UpToNul(bytes.data, bytes.size));
+            Utf16UpToNul(bytes.data, bytes.size, value.ClearedBStr());
+            return true;
         case InType::AnsiString: {
             const auto* text = reinterpret_cast<const char*>(bytes.data);
             const std::string_view ansi(text, std::find(text, text + bytes.size, '\0') - text);
-            return Variant::FromBStr(Platform::Utf8ToWideLossy(ansi));
+            value = Variant::FromBStr(Platform::Utf8ToWideLossy(ansi));
+            return true;
         }
         case InType::CountedString: {
             std::uint16_t byteCount = 0;
             if (bytes.size < sizeof(byteCount))
-                return std::nullopt;
+                return false;
             std::memcpy(&byteCount, bytes.data, sizeof(byteCount));
             const std::size_t available = bytes.size - sizeof(byteCount);
-            return Variant::FromBStr(Utf16UpToNul(bytes.data + sizeof(byteCount),
-                                                  std::min<std::size_t>(byteCount, available)));
+            Utf16UpToNul(bytes.data + sizeof(byteCount),
+                         std::min<std::size_t>(byteCount, available), value.ClearedBStr());
+            return true;
         }
         case InType::Int8:
-            return FixedSize<std::int8_t>(bytes, Variant::FromI1);
+            return fixed(FixedSize<std::int8_t>(bytes, Variant::FromI1));
         case InType::UInt8:  // widened so that 128-255 stay positive
-            return FixedSize<std::uint8_t>(bytes,
-                                           [](std::uint8_t v) { return Variant::FromI2(v); });
+            return fixed(
+                FixedSize<std::uint8_t>(bytes, [](std::uint8_t v) { return Variant::FromI2(v); }));
         case InType::Int16:
-            return FixedSize<std::int16_t>(bytes, Variant::FromI2);
+            return fixed(FixedSize<std::int16_t>(bytes, Variant::FromI2));
         case InType::UInt16:
-            return FixedSize<std::uint16_t>(bytes, Variant::FromUI2);
+            return fixed(FixedSize<std::uint16_t>(bytes, Variant::FromUI2));
         case InType::Int32:
-            return FixedSize<std::int32_t>(bytes, Variant::FromInt);
+            return fixed(FixedSize<std::int32_t>(bytes, Variant::FromInt));
         case InType::UInt32:
-            return FixedSize<std::uint32_t>(bytes, Variant::FromUInt);
+            return fixed(FixedSize<std::uint32_t>(bytes, Variant::FromUInt));
         case InType::Int64:
-            return FixedSize<std::int64_t>(bytes, Variant::FromI8);
+            return fixed(FixedSize<std::int64_t>(bytes, Variant::FromI8));
         case InType::UInt64:
-            return FixedSize<std::uint64_t>(bytes, Variant::FromUI8);
+            return fixed(FixedSize<std::uint64_t>(bytes, Variant::FromUI8));
         case InType::Float:
-            return FixedSize<float>(bytes, Variant::FromR4);
+            return fixed(FixedSize<float>(bytes, Variant::FromR4));
         case InType::Double:
-            return FixedSize<double>(bytes, Variant::FromR8);
+            return fixed(FixedSize<double>(bytes, Variant::FromR8));
         case InType::Boolean:
-            return FixedSize<std::int32_t>(
-                bytes, [](std::int32_t v) { return Variant::FromBool(v != 0); });
+            return fixed(FixedSize<std::int32_t>(
+                bytes, [](std::int32_t v) { return Variant::FromBool(v != 0); }));
         default:
-            return Variant();
+            value = Variant();
+            return true;
     }
 }
 
@@ -245,14 +257,15 @@ std::uint32_t ETWConsumerHelper::DecodeProperty(const Platform::Trace::EventReco
                                                 Platform::Variant& value) {
     const auto& property = record.properties[index];
     name = property.name;
-    value = Variant();
-    if (index >= record.propertyData.size())
+    if (index >= record.propertyData.size()) {
+        value = Variant();
         return Platform::ToNumber(Platform::Error::NotFound);
+    }
     const auto& data = record.propertyData[index];
-    auto decoded = ValueOf(property.inType, PropertyBytes{data.data(), data.size()});
-    if (!decoded)
+    if (!DecodeValue(property.inType, PropertyBytes{data.data(), data.size()}, value)) {
+        value = Variant();
         return Platform::ToNumber(Platform::Error::InvalidData);
-    value = std::move(*decoded);
+    }
     return kSuccess;
 }
 

@@ -151,7 +151,13 @@ std::vector<std::uint8_t> WideToUtf16Le(std::wstring_view text) {
 
 std::wstring Utf16LeToWide(const std::uint8_t* data, std::size_t size) {
     std::wstring out;
+    AssignUtf16LeToWide(data, size, out);
+    return out;
+}
+
+void AssignUtf16LeToWide(const std::uint8_t* data, std::size_t size, std::wstring& out) {
     const std::size_t units = size / 2;
+    out.clear();
     out.reserve(units);
     auto unitAt = [data](std::size_t i) {
         return static_cast<char32_t>(data[2 * i] | (data[2 * i + 1] << 8));
@@ -169,7 +175,6 @@ std::wstring Utf16LeToWide(const std::uint8_t* data, std::size_t size) {
         }
         out.push_back(static_cast<wchar_t>(unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit));
     }
-    return out;
 }
 
 wchar_t FoldChar(wchar_t c) {

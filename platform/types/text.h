@@ -33,6 +33,9 @@ std::uint8_t* WriteUtf16Le(std::wstring_view text, std::uint8_t* out);
 
 // Decodes UTF-16LE code units; an odd trailing byte is ignored, a lone surrogate becomes U+FFFD.
 std::wstring Utf16LeToWide(const std::uint8_t* data, std::size_t size);
+// The same into `out`, which keeps its storage: a decoder that reuses one string per field
+// allocates nothing once the string has grown to the longest text.
+void AssignUtf16LeToWide(const std::uint8_t* data, std::size_t size, std::wstring& out);
 
 // Case folding used wherever names match without regard to case (registry names, switches,
 // environment references): ASCII letters fold to upper case, every other character matches

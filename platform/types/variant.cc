@@ -14,4 +14,12 @@ VarType Variant::Type() const {
     return kTypeOfIndex[storage_.index()];
 }
 
+std::wstring& Variant::ClearedBStr() {
+    if (auto* text = std::get_if<kBStr>(&storage_)) {
+        text->clear();
+        return *text;
+    }
+    return storage_.emplace<kBStr>();
+}
+
 }  // namespace Platform

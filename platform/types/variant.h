@@ -78,6 +78,9 @@ class Variant {
     double R8() const { return std::get<kR8>(storage_); }
     bool Bool() const { return std::get<kBool>(storage_); }
     const std::wstring& BStr() const { return std::get<kBStr>(storage_); }
+    // Makes the value an empty BStr and returns its text to be filled. A value that already was
+    // a BStr keeps its string's storage, so refilling one value allocates nothing.
+    std::wstring& ClearedBStr();
 
     // Same type and same value (floating-point values compare as numbers).
     bool operator==(const Variant&) const = default;

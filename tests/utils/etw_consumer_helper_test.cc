@@ -195,6 +195,36 @@ TEST_F(ETWConsumerHelperTest, EveryInTypeArrivesAsItsVariant) {
     EXPECT_EQ(events[0].providerId, kProvider);
 }
 
+// Each batch of a pass decodes into the entries of the batch before, whose texts keep their
+// storage: an entry holds its own event's value whatever the entry held before.
+TEST_F(ETWConsumerHelperTest, AnEventDecodedIntoTheEntriesOfAnEarlierOneHoldsOnlyItsOwnValues) {
+    const std::wstring longText(100, L'x');
+    const std::size_t firstBatch = Utils::ETWConsumerHelper::kMaxEventsPerBatch;
+    for (std::size_t i = 0; i < firstBatch; ++i)
+        Write(EventFields().UnicodeString("a", longText).Int32("b", 1).UnicodeString("c", L"z"));
+    // Into the first batch's first entries: a shorter text, a text where a number was, a
+    // number where a text was, an empty text, a counted text.
+    Write(EventFields().UnicodeString("a", L"ab").UnicodeString("b", L"cd").Int32("c", 7));
+    Write(EventFields().UnicodeString("a", L"").Raw("b", InType::CountedString, {2, 0, 'q', 0}));
+    const std::vector<std::vector<Variant>> expected{
+        {Variant::FromBStr(L"ab"), Variant::FromBStr(L"cd"), Variant::FromInt(7)},
+        {Variant::FromBStr(L""), Variant::FromBStr(L"q")},
+    };
+
+    auto consumer = OpenConsumer();
+    ASSERT_TRUE(collector_.AwaitCount(firstBatch + expected.size()));
+    consumer->Close();
+    const auto events = collector_.Events();
+    ASSERT_EQ(events.size(), firstBatch + expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        std::vector<Variant> values;
+        for (const auto& property : events[firstBatch + i].properties)
+            values.push_back(property.value);
+        EXPECT_EQ(values, expected[i]) << "event " << firstBatch + i;
+    }
+    EXPECT_EQ(events[0].properties.front().value, Variant::FromBStr(longText));
+}
+
 TEST_F(ETWConsumerHelperTest, ResumingPassesDeliverEachEventOnce) {
     auto consumer = OpenConsumer();
     for (int sequence = 0; sequence < 10; ++sequence) {
