@@ -331,10 +331,11 @@ struct Collections {
         appDomain.Start();
         userInteraction.Start();
     }
-    // The stops' last passes store whatever the passes before have not reached yet.
+    // In the service's order; the stops' last passes store whatever the passes before have not
+    // reached yet.
     void Stop() {
-        userInteraction.Stop();
         appDomain.Stop();
+        userInteraction.Stop();
         intelligence.Stop();
     }
     NorvakNetworkTrackingService::IntelligenceEventsSession intelligence;
