@@ -20,6 +20,9 @@ emitters=${4:-4}
 service=$build_dir/bin/norvaknetworktrackingservice
 ctl=$build_dir/bin/norvakctl
 emitter=$build_dir/bin/numbered_event_emitter
+for program in "$service" "$ctl" "$emitter"; do
+    [[ -x $program ]] || { echo "$program is missing: build $build_dir first" >&2; exit 2; }
+done
 pin=()
 [[ -n ${PIN:-} ]] && pin=(taskset -c "$PIN")
 session=AppDomainStatistics_Activity
