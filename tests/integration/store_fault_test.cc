@@ -49,7 +49,7 @@ class Fault {
     virtual ~Fault() = default;
     // Before the service starts; the database exists and no service runs.
     virtual void Prepare(ProcessModeService&) {}
-    // While the service runs, before its first pass.
+    // While the service runs, before any event is written.
     virtual void Begin(ProcessModeService&) {}
     // Once every table has reported the fault.
     virtual void End(ProcessModeService&) {}
@@ -206,15 +206,18 @@ TEST_P(StoreFault, EventsWaitInTheLogFilesAndAreStoredOnceAfterTheFault) {
     if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure())
         return;
 
-    std::vector<std::unique_ptr<NumberedEmitter>> emitters;
-    for (const auto* collection : kCollections)
-        emitters.push_back(std::make_unique<NumberedEmitter>(*collection, 1, 0, kEventsPerSecond));
     service_.Start();
     ASSERT_TRUE(service_.WaitForSessions(TestSupport::kAllSessions));
     fault->Begin(service_);
-    // The fault shows at each collection's first pass, 10 s after the start; it lasts until
-    // every table has reported it. The test goes on without the reports too, to show what
-    // happens to the events all the same.
+    // The emitters begin once the fault is in place: the first event starts a block of its
+    // file, which brings a pass early, and a row stored before the fault would go with a
+    // deleted or overwritten database.
+    std::vector<std::unique_ptr<NumberedEmitter>> emitters;
+    for (const auto* collection : kCollections)
+        emitters.push_back(std::make_unique<NumberedEmitter>(*collection, 1, 0, kEventsPerSecond));
+    // The fault shows at each collection's first pass; it lasts until every table has reported
+    // it. The test goes on without the reports too, to show what happens to the events all the
+    // same.
     const bool reported =
         TestSupport::WaitUntil([] { return EveryTableReported(L"Failed"); }, 40s, 200ms);
     EXPECT_TRUE(reported) << "the fault was not reported for every table";
