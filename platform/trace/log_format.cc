@@ -26,10 +26,12 @@ Guid LoadGuid(const std::uint8_t* bytes) {
     return guid;
 }
 
-// Names are ASCII in practice; widen those without a decoder.
+// Names are ASCII in practice; widen those without a decoder, into the storage `out` already
+// has (assigning from a byte range would build a temporary string first).
 void AssignWide(std::wstring& out, const std::uint8_t* bytes, std::size_t size) {
     if (std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b < 0x80; })) {
-        out.assign(bytes, bytes + size);
+        out.resize(size);
+        std::copy(bytes, bytes + size, out.begin());
         return;
     }
     out = Utf8ToWideLossy(std::string_view(reinterpret_cast<const char*>(bytes), size));

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "platform/trace/consumer.h"
 #include "platform/trace/crc32c.h"
 #include "platform/trace/log_format.h"
 
@@ -80,6 +82,38 @@ TEST(LogFormatTest, ARecordHoldsItsHeaderNamesDescriptionsAndDataInTheirPlaces) 
                          fields, *length, out);
     EXPECT_EQ(Bytes(out, out + 93), expected);
     EXPECT_EQ(out[93], 0xEE);  // nothing beyond the length
+}
+
+// The record bytes of an event of these fields, as a writer lays them out.
+Bytes Encoded(const Trace::EventFields& fields) {
+    Trace::EventDescriptor descriptor;
+    descriptor.name = "Ev";
+    const auto length = detail::RecordLength("P", descriptor, fields);
+    Bytes bytes(*length);
+    detail::EncodeRecord({Platform::Guid{}, "P", descriptor, 1, Platform::FileTime{1}}, fields,
+                         *length, bytes.data());
+    return bytes;
+}
+
+// A reader decodes every record into the same EventRecord: a record after a longer one holds its
+// own names and data only, none of the earlier one's.
+TEST(LogFormatTest, ARecordDecodedOverALongerOneHoldsOnlyItsOwnNamesAndData) {
+    const Bytes longer = Encoded(Trace::EventFields()
+                                     .UInt32("ALongFieldNameBeyondShortStrings", 7)
+                                     .UnicodeString("SecondFieldWithALongName", L"text")
+                                     .UInt8("Third", 3));
+    const Bytes shorter = Encoded(Trace::EventFields().UInt16("Id", 0x0102).UInt8("ŝ", 9));
+    Trace::EventRecord record;
+    ASSERT_TRUE(detail::DecodeRecord(longer.data(), longer.size(), record));
+    ASSERT_TRUE(detail::DecodeRecord(shorter.data(), shorter.size(), record));
+
+    ASSERT_EQ(record.properties.size(), 2u);
+    ASSERT_EQ(record.propertyData.size(), 2u);
+    EXPECT_EQ(record.properties[0].name, L"Id");
+    EXPECT_EQ(record.properties[0].inType, Trace::InType::UInt16);
+    EXPECT_EQ(record.propertyData[0], (Bytes{0x02, 0x01}));
+    EXPECT_EQ(record.properties[1].name, L"\u015D");
+    EXPECT_EQ(record.propertyData[1], Bytes{9});
 }
 
 }  // namespace
