@@ -248,6 +248,9 @@ void CNorvakNetworkTrackingServiceModule::StartUp() {
     appDomainStatisticsSession_.SetDatabase(database_);
     userInteractionSession_.SetDatabase(database_);
     intelligenceEventsSession_.SetDatabase(database_);
+    // Whether intelligence events are kept for upload is known before their collection starts:
+    // a writer that starts a block of its log file can bring its first pass at once.
+    ReadDataCollection();
     intelligenceEventsSession_.Start();
 
     EvaluateDataCollection();

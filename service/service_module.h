@@ -74,6 +74,10 @@ class CNorvakNetworkTrackingServiceModule {
     const ServiceConfiguration& Configuration() const { return configuration_; }
 
   private:
+    // Reads DataCollection, unless the server refused uploads, and applies its intelligence bit
+    // to the database; false when it was not read.
+    bool ReadDataCollection();
+
     void ReportStatus();
     void MarkStartUpFinished();
     void WaitForStartUpFinished();

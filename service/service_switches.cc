@@ -15,11 +15,20 @@ constexpr std::uint32_t kKeepIntelligenceForUpload = 8;
 
 }  // namespace
 
-void CNorvakNetworkTrackingServiceModule::EvaluateDataCollection() {
-    if (GetUTCTimeFirstUpload() != kUploadRefusedByServer) {
+bool CNorvakNetworkTrackingServiceModule::ReadDataCollection() {
+    const bool read = GetUTCTimeFirstUpload() != kUploadRefusedByServer;
+    if (read) {
         collectionSwitches_ = static_cast<std::uint32_t>(Utils::ReadRegistryDWORD(
             Utils::RegistryRoot::LocalMachine, kProductKey, kDataCollectionValue, 0));
+    }
+    if (database_)
+        database_->SetIntelligenceUploadEnabled(
+            (collectionSwitches_ & kKeepIntelligenceForUpload) != 0);
+    return read;
+}
 
+void CNorvakNetworkTrackingServiceModule::EvaluateDataCollection() {
+    if (ReadDataCollection()) {
         // One marker row per process, the first time the user-interaction bit is seen.
         if (!markerWritten_ && (collectionSwitches_ & kCollectUserInteractions) && database_) {
             const Platform::Variant zero = Platform::Variant::FromInt(0);
@@ -39,9 +48,6 @@ void CNorvakNetworkTrackingServiceModule::EvaluateDataCollection() {
             userInteractionSession_.Stop();
         }
     }
-    if (database_)
-        database_->SetIntelligenceUploadEnabled(
-            (collectionSwitches_ & kKeepIntelligenceForUpload) != 0);
 }
 
 void CNorvakNetworkTrackingServiceModule::EvaluateDataUploading() {
