@@ -250,10 +250,10 @@ void CNorvakNetworkTrackingServiceModule::StartUp() {
     intelligenceEventsSession_.SetDatabase(database_);
     // Whether intelligence events are kept for upload is known before their collection starts:
     // a writer that starts a block of its log file can bring its first pass at once.
-    ReadDataCollection();
+    const bool collectionSwitchesRead = ReadDataCollection();
     intelligenceEventsSession_.Start();
-
-    EvaluateDataCollection();
+    if (collectionSwitchesRead)
+        ApplyCollectionSwitches();
     EvaluateDataUploading();
 
     const auto onSwitchChanged = [this](std::uint32_t id) { OnSwitchChanged(id); };

@@ -77,6 +77,9 @@ class CNorvakNetworkTrackingServiceModule {
     // Reads DataCollection, unless the server refused uploads, and applies its intelligence bit
     // to the database; false when it was not read.
     bool ReadDataCollection();
+    // Writes the marker row once and starts or stops the user-interaction and app/domain
+    // collections as the last DataCollection value read says.
+    void ApplyCollectionSwitches();
 
     void ReportStatus();
     void MarkStartUpFinished();

@@ -28,25 +28,28 @@ bool CNorvakNetworkTrackingServiceModule::ReadDataCollection() {
 }
 
 void CNorvakNetworkTrackingServiceModule::EvaluateDataCollection() {
-    if (ReadDataCollection()) {
-        // One marker row per process, the first time the user-interaction bit is seen.
-        if (!markerWritten_ && (collectionSwitches_ & kCollectUserInteractions) && database_) {
-            const Platform::Variant zero = Platform::Variant::FromInt(0);
-            database_->TableInsertIntoUserInteractions(serviceStartTime_, L"", 0, 0, 0, zero, zero,
-                                                       zero, zero);
-            markerWritten_ = true;
-        }
+    if (ReadDataCollection())
+        ApplyCollectionSwitches();
+}
 
-        if (collectionSwitches_ & kCollectAppDomainStatistics) {
-            appDomainStatisticsSession_.Start();
-        } else {
-            appDomainStatisticsSession_.Stop();
-        }
-        if (collectionSwitches_ & kCollectUserInteractions) {
-            userInteractionSession_.Start();
-        } else {
-            userInteractionSession_.Stop();
-        }
+void CNorvakNetworkTrackingServiceModule::ApplyCollectionSwitches() {
+    // One marker row per process, the first time the user-interaction bit is seen.
+    if (!markerWritten_ && (collectionSwitches_ & kCollectUserInteractions) && database_) {
+        const Platform::Variant zero = Platform::Variant::FromInt(0);
+        database_->TableInsertIntoUserInteractions(serviceStartTime_, L"", 0, 0, 0, zero, zero,
+                                                   zero, zero);
+        markerWritten_ = true;
+    }
+
+    if (collectionSwitches_ & kCollectAppDomainStatistics) {
+        appDomainStatisticsSession_.Start();
+    } else {
+        appDomainStatisticsSession_.Stop();
+    }
+    if (collectionSwitches_ & kCollectUserInteractions) {
+        userInteractionSession_.Start();
+    } else {
+        userInteractionSession_.Stop();
     }
 }
 
