@@ -106,8 +106,8 @@ class ETWConsumerHelper : public BGThreadWorker {
     // One pass over the file; false (end the thread) for a real-time consumer.
     bool BackgroundThreadDoWork() override;
 
-    // Waits out the interval, or brings the pass forward when writers have filled an eighth of the
-    // log file's blocks since the last pass began (at once, or no sooner than kEarliestNextPass
+    // Waits out the interval, or brings the pass forward when writers have filled half the log
+    // file's blocks since the last pass began (at once, or no sooner than kEarliestNextPass
     // after it when the last pass was held back), so a circular file does not wrap between two
     // passes. Close ends the wait at once.
     bool WaitForWork(std::int32_t intervalMs) override;

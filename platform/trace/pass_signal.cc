@@ -35,7 +35,7 @@ std::optional<struct stat> StatusOf(int fd) {
 namespace detail {
 
 std::uint32_t FillThreshold(std::uint32_t blockCount) {
-    return blockCount < 8 ? 1 : blockCount / 8;
+    return blockCount < 2 ? 1 : blockCount / 2;
 }
 
 void PublishBlockStarted(SharedState& state, std::uint64_t nextBlockSequence,

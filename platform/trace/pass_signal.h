@@ -20,9 +20,7 @@ namespace detail {
 
 struct SharedState;
 
-// An eighth of the file's blocks, at least one: a pass that starts sooner has less to store
-// before the next can begin, so the last batches of a burst and the first of the next are
-// stored while the writers still write, instead of waiting for the interval or a stop.
+// Half the file's blocks, at least one.
 std::uint32_t FillThreshold(std::uint32_t blockCount);
 
 // Called by the writer that has just started a block, under the writers' lock: publishes the

@@ -1,5 +1,5 @@
 // A consumer whose interval is long still keeps up with a log file that fills: writers bring
-// its pass forward once an eighth of the file's blocks are new, and Close ends its wait at once.
+// its pass forward once half the file's blocks are new, and Close ends its wait at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,7 +31,7 @@ class ConsumerEarlyPassTest : public ::testing::Test {
         Platform::Trace::SessionSettings settings;
         settings.sessionGuid = Guid::NewRandom();
         settings.logFilePath = LogPath();
-        settings.maximumFileSizeMb = 4;  // 63 blocks of 64 KiB
+        settings.maximumFileSizeMb = 1;  // 15 blocks of 64 KiB
         Platform::Trace::SessionHandle handle = 0;
         ASSERT_EQ(Platform::Trace::StartSession(kSessionName, settings, handle),
                   Platform::Error::Success);
@@ -69,11 +69,11 @@ class ConsumerEarlyPassTest : public ::testing::Test {
     std::unique_ptr<Utils::ETWConsumerHelper> consumer_;
 };
 
-TEST_F(ConsumerEarlyPassTest, APassComesEarlyOnceAnEighthOfTheFileIsNew) {
+TEST_F(ConsumerEarlyPassTest, APassComesEarlyOnceHalfTheFileIsNew) {
     WriteBlocks(3);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(passes_, 0) << "a few new blocks wait for the interval";
-    // The writer that starts the 7th of 63 blocks since the consumer began wakes it; the pass
+    // The writer that starts the 7th of 15 blocks since the consumer began wakes it; the pass
     // delivers what the file holds by then.
     WriteBlocks(12);
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return passes_ >= 1 && delivered_ >= 7; }, 60s));

@@ -1,5 +1,5 @@
 // The fill signal between a log file's writers and its consumer: a writer whose new block puts
-// the file an eighth of its blocks past the consumer's mark wakes the waiting consumer, once per
+// the file half its blocks past the consumer's mark wakes the waiting consumer, once per
 // crossing and never when nobody waits; an interrupt ends the wait at once; a file cut short
 // fails the wait instead of raising a signal.
 #include "platform/trace/pass_signal.h"
@@ -26,8 +26,8 @@ using Platform::Trace::WaitInterrupt;
 using Woken = PassSignal::Woken;
 
 constexpr std::uint32_t kBlock = 4096;
-constexpr std::uint32_t kBlocks = 32;
-constexpr std::uint32_t kThreshold = kBlocks / 8;
+constexpr std::uint32_t kBlocks = 16;
+constexpr std::uint32_t kThreshold = kBlocks / 2;
 
 class PassSignalTest : public TraceTest::LogFileTest {
   protected:
