@@ -108,7 +108,7 @@ struct SharedState {
     // How many consumers wait for their next pass; writers wake them only then.
     std::uint32_t consumersWaiting;
     // The futex word consumers wait on: bumped and woken by the writer whose new block puts the
-    // file FillThreshold blocks past the mark.
+    // file PassDistance blocks past the mark.
     std::uint32_t passWake;
 };
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -34,8 +35,12 @@ std::optional<struct stat> StatusOf(int fd) {
 
 namespace detail {
 
-std::uint32_t FillThreshold(std::uint32_t blockCount) {
-    return blockCount < 2 ? 1 : blockCount / 2;
+std::uint32_t PassDistance(std::uint32_t blockCount) {
+    if (blockCount < 3)
+        return 1;
+    // The block a writer starts completes the one before it: one more than the blocks to fill.
+    const std::uint32_t filled = std::max<std::uint32_t>(1, blockCount / 8);
+    return std::min(filled + 1, blockCount - 1);
 }
 
 void PublishBlockStarted(SharedState& state, std::uint64_t nextBlockSequence,
@@ -46,7 +51,7 @@ void PublishBlockStarted(SharedState& state, std::uint64_t nextBlockSequence,
     Word(state.blocksStarted).store(started);
     if (Word(state.consumersWaiting).load() == 0)
         return;
-    if (started - Word(state.passMark).load() != FillThreshold(blockCount))
+    if (started - Word(state.passMark).load() != PassDistance(blockCount))
         return;
     Word(state.passWake).fetch_add(1);
     Wake(state.passWake, FUTEX_WAKE);
@@ -63,7 +68,7 @@ PassSignal::PassSignal(Platform::UniqueFd fd, detail::LogFileMapping mapping,
                        std::uint32_t blockCount)
     : fd_(std::move(fd)),
       mapping_(std::move(mapping)),
-      threshold_(detail::FillThreshold(blockCount)) {}
+      distance_(detail::PassDistance(blockCount)) {}
 
 std::unique_ptr<PassSignal> PassSignal::Open(const std::wstring& path) {
     const auto native = TryWideToUtf8(path);
@@ -135,7 +140,7 @@ PassSignal::Woken PassSignal::Wait(std::chrono::milliseconds timeout,
             woken = Woken::Interrupted;
             break;
         }
-        if (Word(state.blocksStarted).load() - Word(state.passMark).load() >= threshold_) {
+        if (Word(state.blocksStarted).load() - Word(state.passMark).load() >= distance_) {
             woken = Woken::Filled;
             break;
         }

@@ -10,7 +10,7 @@
 #include "platform/types/unique_fd.h"
 
 // How a log file's writers bring its consumer's pass forward. Writers count the blocks they
-// start in the file's mapped header; the writer whose new block puts the file FillThreshold
+// start in the file's mapped header; the writer whose new block puts the file PassDistance
 // blocks past the mark of the consumer's last pass wakes the consumer, if one waits: one system
 // call per crossing, none per event, none when nobody waits. A futex on the shared mapping
 // works across processes.
@@ -20,8 +20,11 @@ namespace detail {
 
 struct SharedState;
 
-// Half the file's blocks, at least one.
-std::uint32_t FillThreshold(std::uint32_t blockCount);
+// The blocks writers start after the mark that bring the pass early: enough that an eighth of
+// the file's blocks (at least one) are filled with new events, so that the first few events
+// after a pass wait for the interval; in a file of fewer than three blocks, the first block
+// started, and never so many that the block current at the mark is written over.
+std::uint32_t PassDistance(std::uint32_t blockCount);
 
 // Called by the writer that has just started a block, under the writers' lock: publishes the
 // count of blocks started and wakes waiting consumers when this block crosses the threshold.
@@ -59,7 +62,7 @@ class PassSignal {
 
     enum class Woken { Filled, TimedOut, Interrupted, Failed };
 
-    // Waits until writers have started FillThreshold blocks since the mark (at once when they
+    // Waits until writers have started PassDistance blocks since the mark (at once when they
     // already have), the time-out passes, or the interrupt's word moves from `seen`. Failed when
     // the file no longer holds its header or this kernel cannot wait on two futexes: the caller
     // then waits without the signal.
@@ -74,7 +77,7 @@ class PassSignal {
 
     Platform::UniqueFd fd_;
     detail::LogFileMapping mapping_;
-    std::uint32_t threshold_;
+    std::uint32_t distance_;
 };
 
 }  // namespace Platform::Trace

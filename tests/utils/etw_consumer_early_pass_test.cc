@@ -1,5 +1,7 @@
 // A consumer whose interval is long still keeps up with a log file that fills: writers bring
-// its pass forward once half the file's blocks are new, and Close ends its wait at once.
+// its pass forward once an eighth of the file's blocks are filled with new events (not at the
+// first event), and Close ends its wait at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,8 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/trace/log_file_handles.h"
+#include "platform/trace/log_format.h"
 #include "platform/trace/provider.h"
 #include "platform/trace/session.h"
+#include "platform/types/unique_fd.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
 #include "utils/etw_consumer_helper.h"
@@ -54,6 +59,20 @@ class ConsumerEarlyPassTest : public ::testing::Test {
 
     std::wstring LogPath() const { return (root_.Path() / "EarlyPass.etl").wstring(); }
 
+    // Whether the consumer has marked the file and sleeps in its wait, as the file's header
+    // counts it: only then do the blocks written count towards its next pass.
+    bool ConsumerWaits() const {
+        namespace detail = Platform::Trace::detail;
+        const Platform::UniqueFd file(
+            ::open((root_.Path() / "EarlyPass.etl").c_str(), O_RDWR | O_CLOEXEC));
+        const auto mapping = detail::LogFileMapping::MapShared(file.Get(), detail::kHeaderSize);
+        if (!mapping.Valid())
+            return false;
+        auto& state =
+            *reinterpret_cast<detail::SharedState*>(mapping.Data() + detail::kSharedStateOffset);
+        return std::atomic_ref<std::uint32_t>(state.consumersWaiting).load() == 1;
+    }
+
     // Events of nearly a block each, so that each starts a block of its own.
     static void WriteBlocks(int count) {
         const EventFields big = EventFields().AnsiString("Blob", std::string(60000, 'x'));
@@ -69,19 +88,21 @@ class ConsumerEarlyPassTest : public ::testing::Test {
     std::unique_ptr<Utils::ETWConsumerHelper> consumer_;
 };
 
-TEST_F(ConsumerEarlyPassTest, APassComesEarlyOnceHalfTheFileIsNew) {
-    WriteBlocks(3);
+TEST_F(ConsumerEarlyPassTest, APassComesEarlyOnceAnEighthOfTheFileIsFilled) {
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return ConsumerWaits(); }, 30s, 1ms));
+    // An eighth of 15 blocks is one. The first event starts the file's first block.
+    WriteBlocks(1);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(passes_, 0) << "a few new blocks wait for the interval";
-    // The writer that starts the 7th of 15 blocks since the consumer began wakes it; the pass
-    // delivers what the file holds by then.
-    WriteBlocks(12);
-    EXPECT_TRUE(TestSupport::WaitUntil([&] { return passes_ >= 1 && delivered_ >= 7; }, 60s));
+    EXPECT_EQ(passes_, 0) << "a block that is not yet filled waits for the interval";
+    // The second event starts another block, which fills the first, and wakes the consumer; the
+    // pass delivers what the file holds by then.
+    WriteBlocks(1);
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return passes_ >= 1 && delivered_ >= 1; }, 60s));
     // The next early pass counts from the start of that one.
     const int before = delivered_;
-    WriteBlocks(15);
+    WriteBlocks(3);
     EXPECT_TRUE(
-        TestSupport::WaitUntil([&] { return passes_ >= 2 && delivered_ >= before + 7; }, 60s));
+        TestSupport::WaitUntil([&] { return passes_ >= 2 && delivered_ >= before + 1; }, 60s));
 }
 
 TEST_F(ConsumerEarlyPassTest, CloseEndsTheWaitAtOnce) {

@@ -1,7 +1,7 @@
-// The fill signal between a log file's writers and its consumer: a writer whose new block puts
-// the file half its blocks past the consumer's mark wakes the waiting consumer, once per
-// crossing and never when nobody waits; an interrupt ends the wait at once; a file cut short
-// fails the wait instead of raising a signal.
+// The fill signal between a log file's writers and its consumer: a writer whose new block means
+// an eighth of the file's blocks are filled since the consumer's mark wakes the waiting consumer,
+// once per crossing and never when nobody waits; an interrupt ends the wait at once; a file cut
+// short fails the wait instead of raising a signal.
 #include "platform/trace/pass_signal.h"
 
 #include <fcntl.h>
@@ -27,7 +27,8 @@ using Woken = PassSignal::Woken;
 
 constexpr std::uint32_t kBlock = 4096;
 constexpr std::uint32_t kBlocks = 16;
-constexpr std::uint32_t kThreshold = kBlocks / 2;
+// Two filled blocks: the third block started completes the second.
+constexpr std::uint32_t kDistance = 3;
 
 class PassSignalTest : public TraceTest::LogFileTest {
   protected:
@@ -76,7 +77,22 @@ class PassSignalTest : public TraceTest::LogFileTest {
 
 using Platform::Trace::detail::SharedState;
 
-TEST_F(PassSignalTest, AWaitEndsWhenWritersHaveFilledHalfTheBlocksSinceTheMark) {
+TEST(PassDistance, AnEighthOfTheBlocksFilledWithoutEverReachingTheBlockCurrentAtTheMark) {
+    struct Case {
+        std::uint32_t blocks;
+        std::uint32_t distance;
+    };
+    const Case cases[] = {
+        {1, 1},   {2, 1},  {3, 2},   // the first block started, or one filled
+        {10, 2},  {15, 2}, {16, 3},  // the service's files have ten blocks
+        {80, 11},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Platform::Trace::detail::PassDistance(c.blocks), c.distance) << c.blocks;
+    EXPECT_EQ(Platform::Trace::detail::PassDistance(kBlocks), kDistance);
+}
+
+TEST_F(PassSignalTest, AWaitEndsWhenWritersHaveFilledAnEighthOfTheBlocksSinceTheMark) {
     struct Case {
         const char* what;
         std::uint32_t before;  // blocks started before the wait begins
@@ -85,9 +101,9 @@ TEST_F(PassSignalTest, AWaitEndsWhenWritersHaveFilledHalfTheBlocksSinceTheMark) 
         Woken expected;
     };
     const Case cases[] = {
-        {"filled while waiting", 0, kThreshold, 60s, Woken::Filled},
-        {"filled before the wait", kThreshold, 0, 60s, Woken::Filled},
-        {"one block short", kThreshold - 2, 1, 200ms, Woken::TimedOut},
+        {"filled while waiting", 0, kDistance, 60s, Woken::Filled},
+        {"filled before the wait", kDistance, 0, 60s, Woken::Filled},
+        {"one block short", kDistance - 2, 1, 200ms, Woken::TimedOut},
     };
     Words words = MapWords();
     for (const Case& c : cases) {
@@ -122,7 +138,7 @@ TEST_F(PassSignalTest, WritersWakeOncePerCrossingAndNeverWithoutAWaiter) {
         ASSERT_TRUE(signal_->Mark()) << c.what;
         std::atomic_ref<std::uint32_t>(words.Get(&SharedState::consumersWaiting)).store(c.waiting);
         const std::uint32_t before = words.Load(&SharedState::passWake);
-        StartBlocks(3 * kThreshold);
+        StartBlocks(3 * kDistance);
         EXPECT_EQ(words.Load(&SharedState::passWake) - before, c.wakes) << c.what;
         std::atomic_ref<std::uint32_t>(words.Get(&SharedState::consumersWaiting)).store(0);
     }
