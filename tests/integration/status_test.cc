@@ -167,6 +167,41 @@ TEST(Status, DatabaseHeldByAnotherProcessShowsAsLockedAtOnce) {
         << locked.text;
 }
 
+TEST(Status, AWriteCutShortShowsAsInterruptedUntilTheServicePlaysItsJournalBack) {
+    ProcessModeService service;
+    service.Start();
+    ASSERT_TRUE(service.WaitForSessions(TestSupport::kAllSessions));
+    NumberedEmitter(TestSupport::kAppDomain, 1, 5, 0).Wait();
+    service.Stop();
+
+    // A writer killed in mid-transaction, with enough pages written that the file holds part of
+    // it: its journal is left behind.
+    const auto cut = RunProcess(
+        "/usr/bin/sqlite3",
+        {"-cmd", "PRAGMA cache_size=1", service.Database().string(),
+         "BEGIN; DELETE FROM AppDomainStatistics; CREATE TABLE Filler(x); WITH RECURSIVE n(i) AS "
+         "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) INSERT INTO Filler SELECT "
+         "randomblob(1000) FROM n;",
+         ".shell kill -9 $PPID"});
+    ASSERT_NE(cut.exitCode, 0) << cut.err;
+    ASSERT_TRUE(std::filesystem::exists(service.Database().string() + "-journal"));
+
+    const Status interrupted = ReadStatus();
+    EXPECT_EQ(interrupted.json.at("database").at("state"), "interrupted");
+    EXPECT_TRUE(interrupted.json.at("database").at("rows").is_null());
+    EXPECT_NE(interrupted.text.find(service.Database().string() +
+                                    "  interrupted (a write was cut short; the service rolls it "
+                                    "back when it next opens the database)\n"),
+              std::string::npos)
+        << interrupted.text;
+
+    service.Start();
+    ASSERT_TRUE(service.WaitForSessions(TestSupport::kAllSessions));
+    const Status again = ReadStatus();
+    EXPECT_EQ(again.json.at("database").at("state"), "readable");
+    EXPECT_EQ(again.json.at("database").at("rows").at("AppDomainStatistics"), 5);
+}
+
 TEST(Status, ExportFilesAreCountedPerTableAndRetryLevel) {
     TestSupport::TempMachineRoot root;
     ProcessModeService::SetRegistry(TestSupport::kServiceCfgKey, "MaxUploadRetries", "REG_DWORD",

@@ -29,11 +29,25 @@ bool IsMissingTable(const SQLiteConnection& connection) {
     return connection.LastErrorText().starts_with(L"no such table");
 }
 
+// A writer killed in mid-transaction leaves its rollback journal: until a connection that may
+// write plays it back, the file holds part of that transaction, and a read-only reader is
+// refused. Nothing is wrong with the database, and the service plays the journal back when it
+// next opens it.
+bool IsInterruptedWrite(const SQLiteConnection& connection) {
+    return connection.LastExtendedResultCode() == SQLITE_READONLY_ROLLBACK;
+}
+
 // Records why the connection failed; the figures read so far are dropped with it.
 void NoteFailure(const SQLiteConnection& connection, DatabaseStatus& status) {
+    status.tables.clear();
+    if (IsInterruptedWrite(connection)) {
+        status.state = DatabaseState::Interrupted;
+        status.problem =
+            "a write was cut short; the service rolls it back when it next opens the database";
+        return;
+    }
     status.state = IsLocked(connection) ? DatabaseState::Locked : DatabaseState::Unreadable;
     status.problem = Platform::WideToUtf8Lossy(connection.LastErrorText());
-    status.tables.clear();
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ std::string DatabaseStateName(DatabaseState state) {
             return "missing";
         case DatabaseState::Locked:
             return "locked";
+        case DatabaseState::Interrupted:
+            return "interrupted";
         case DatabaseState::Unreadable:
             return "unreadable";
     }

@@ -36,9 +36,10 @@ struct SessionStatus {
 
 enum class DatabaseState {
     Readable,
-    Missing,     // no file: the service has not run here yet
-    Locked,      // another connection holds it; the figures are not shown
-    Unreadable,  // not a database, no permission, ...
+    Missing,      // no file: the service has not run here yet
+    Locked,       // another connection holds it; the figures are not shown
+    Interrupted,  // a write was cut short (its journal is left): the figures wait for the rollback
+    Unreadable,   // not a database, no permission, ...
 };
 
 struct TableRows {
@@ -49,7 +50,7 @@ struct TableRows {
 struct DatabaseStatus {
     std::string path;
     DatabaseState state = DatabaseState::Missing;
-    std::string problem;  // SQLite's message when unreadable
+    std::string problem;  // why the figures were not read (SQLite's message when unreadable)
     std::vector<TableRows> tables;
 };
 
