@@ -79,9 +79,9 @@ def median(samples, key):
     return statistics.median(s[key] for s in samples)
 
 rows = []
-header = ("%-32s %10s %11s %6s %13s %12s %10s %6s %9s" %
+header = ("%-32s %10s %11s %6s %13s %12s %10s %6s %9s %6s" %
           ("pipeline run", "events/s", "anchor ev/s", "ratio", "service us/ev",
-           "anchor us/ev", "difference", "lost", "steady"))
+           "anchor us/ev", "difference", "lost", "steady", "stops"))
 print(header)
 for name, samples in pipeline.items():
     if len(samples) != runs:
@@ -96,10 +96,10 @@ for name, samples in pipeline.items():
     service_cpu = median(samples, "service_cpu_us_per_event")
     anchor_cpu = median(reference, "cpu_us_per_event")
     label = name.replace("BM_EventsToRows/", "").split("/iterations")[0]
-    print("%-32s %10.0f %11.0f %6.3f %13.2f %12.2f %10.2f %6d %9.3f" %
+    print("%-32s %10.0f %11.0f %6.3f %13.2f %12.2f %10.2f %6d %9.3f %6.3f" %
           (label, rate, anchor_rate, rate / anchor_rate, service_cpu, anchor_cpu,
            service_cpu - anchor_cpu, max(s["events_lost"] for s in samples),
-           median(samples, "stored_while_emitting")))
+           median(samples, "stored_while_emitting"), median(samples, "stop_share")))
     rows.append((label, samples, reference))
 print("each run's events/s, pipeline | anchor:")
 for label, samples, reference in rows:

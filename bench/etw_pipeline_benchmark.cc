@@ -12,7 +12,9 @@
 // found events overwritten before they read them (events_lost, from the log files' own counts),
 // or that did not store every event exactly once, is reported and fails. stored_while_emitting
 // is the share of the rows that regular and early passes had stored when the emitters finished;
-// the stops' last passes stored the rest. Near 1 the rate is that of passes in steady state.
+// the stops' last passes stored the rest, and stop_share the share of the run's time the stops
+// took (their last passes and their log files' flushes). Near 1 and 0 the rate is that of passes
+// in steady state.
 //
 // The program is its own emitter: "etw_pipeline_benchmark --emit FIRST COUNT WINDOW_PERCENT"
 // writes the events; it needs the file emitted-counts (24 zero bytes) in NORVAK_ROOT.
@@ -351,70 +353,79 @@ void BM_EventsToRows(benchmark::State& state) {
     double emitterCpu = 0;
     std::int64_t storedWhileEmitting = 0;
     std::uint64_t eventsLost = 0;
+    std::chrono::duration<double> runTime{0};
+    std::chrono::duration<double> stopTime{0};
     for (auto _ : state) {
         state.PauseTiming();
-        Bench::TemporaryRoot root;
-        std::filesystem::create_directories(
-            *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L"")));
-        auto db = std::make_shared<ActivityLogDB>();
-        if (!db->OpenDatabase(L"2.1.1024", ActivityLogDB::kDefaultMaxRowsIntelligenceUX,
-                              ActivityLogDB::kDefaultRowsToPruneIntelligenceUX) ||
-            !db->CreateTables()) {
-            state.SkipWithError("database could not be created");
-            return;
-        }
-        db->SetIntelligenceUploadEnabled(true);
-        const EmittedCounts emittedCounts(true);
-        if (!emittedCounts.IsMapped()) {
-            state.SkipWithError("the emitters' counts could not be made");
-            return;
-        }
-        auto collections = std::make_unique<Collections>(db);
-        collections->Start();
-        StoredRows stored;
-        const double serviceBefore = CpuSeconds(RUSAGE_SELF);
-        const double emittersBefore = CpuSeconds(RUSAGE_CHILDREN);
-        state.ResumeTiming();
+        // The root, its files and the database go away while the clock is stopped.
+        {
+            Bench::TemporaryRoot root;
+            std::filesystem::create_directories(
+                *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L"")));
+            auto db = std::make_shared<ActivityLogDB>();
+            if (!db->OpenDatabase(L"2.1.1024", ActivityLogDB::kDefaultMaxRowsIntelligenceUX,
+                                  ActivityLogDB::kDefaultRowsToPruneIntelligenceUX) ||
+                !db->CreateTables()) {
+                state.SkipWithError("database could not be created");
+                return;
+            }
+            db->SetIntelligenceUploadEnabled(true);
+            const EmittedCounts emittedCounts(true);
+            if (!emittedCounts.IsMapped()) {
+                state.SkipWithError("the emitters' counts could not be made");
+                return;
+            }
+            auto collections = std::make_unique<Collections>(db);
+            collections->Start();
+            StoredRows stored;
+            const double serviceBefore = CpuSeconds(RUSAGE_SELF);
+            const double emittersBefore = CpuSeconds(RUSAGE_CHILDREN);
+            state.ResumeTiming();
+            const auto runStart = std::chrono::steady_clock::now();
 
-        std::vector<pid_t> emitters;
-        for (int i = 0; i < kEmitters; ++i)
-            emitters.push_back(
-                SpawnEmitter(i * events / kEmitters, events / kEmitters, windowPercent));
-        bool emitted = true;
-        for (const pid_t pid : emitters) {
-            int status = 0;
-            emitted = emitted && pid > 0 && ::waitpid(pid, &status, 0) == pid &&
-                      WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-        const std::optional<PerCollection> rowsWhileEmitting = stored.Read();
-        collections->Stop();
+            std::vector<pid_t> emitters;
+            for (int i = 0; i < kEmitters; ++i)
+                emitters.push_back(
+                    SpawnEmitter(i * events / kEmitters, events / kEmitters, windowPercent));
+            bool emitted = true;
+            for (const pid_t pid : emitters) {
+                int status = 0;
+                emitted = emitted && pid > 0 && ::waitpid(pid, &status, 0) == pid &&
+                          WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            const std::optional<PerCollection> rowsWhileEmitting = stored.Read();
+            const auto stopStart = std::chrono::steady_clock::now();
+            collections->Stop();
+            const auto runEnd = std::chrono::steady_clock::now();
+            runTime += runEnd - runStart;
+            stopTime += runEnd - stopStart;
 
-        state.PauseTiming();
-        serviceCpu += CpuSeconds(RUSAGE_SELF) - serviceBefore;
-        emitterCpu += CpuSeconds(RUSAGE_CHILDREN) - emittersBefore;
-        const std::optional<PerCollection> rows = stored.Read();
-        const std::optional<std::uint64_t> lost = EventsLost();
-        if (!emitted) {
-            state.SkipWithError("an emitter failed");
-            return;
+            state.PauseTiming();
+            serviceCpu += CpuSeconds(RUSAGE_SELF) - serviceBefore;
+            emitterCpu += CpuSeconds(RUSAGE_CHILDREN) - emittersBefore;
+            const std::optional<PerCollection> rows = stored.Read();
+            const std::optional<std::uint64_t> lost = EventsLost();
+            if (!emitted) {
+                state.SkipWithError("an emitter failed");
+                return;
+            }
+            if (!rows || !rowsWhileEmitting || !lost) {
+                state.SkipWithError("the database or a log file could not be read");
+                return;
+            }
+            storedWhileEmitting += Sum(*rowsWhileEmitting);
+            eventsLost += *lost;
+            if (*lost != 0 || Sum(*rows) != events) {
+                const std::string invalid =
+                    "invalid run: " + std::to_string(*lost) + " events lost to wraps, " +
+                    std::to_string(Sum(*rows)) + " rows for " + std::to_string(events) +
+                    " events (intelligence, app domain, user interaction: " +
+                    RowsAgainstEvents(*rows, events) + ")";
+                std::cerr << invalid << std::endl;
+                state.SkipWithError(invalid.c_str());
+                return;
+            }
         }
-        if (!rows || !rowsWhileEmitting || !lost) {
-            state.SkipWithError("the database or a log file could not be read");
-            return;
-        }
-        storedWhileEmitting += Sum(*rowsWhileEmitting);
-        eventsLost += *lost;
-        if (*lost != 0 || Sum(*rows) != events) {
-            const std::string invalid = "invalid run: " + std::to_string(*lost) +
-                                        " events lost to wraps, " + std::to_string(Sum(*rows)) +
-                                        " rows for " + std::to_string(events) +
-                                        " events (intelligence, app domain, user interaction: " +
-                                        RowsAgainstEvents(*rows, events) + ")";
-            std::cerr << invalid << std::endl;
-            state.SkipWithError(invalid.c_str());
-            return;
-        }
-        collections.reset();
         state.ResumeTiming();
     }
     const double total = static_cast<double>(events * state.iterations());
@@ -423,6 +434,7 @@ void BM_EventsToRows(benchmark::State& state) {
     state.counters["emitter_cpu_us_per_event"] = emitterCpu / total * 1e6;
     state.counters["events_lost"] = static_cast<double>(eventsLost);
     state.counters["stored_while_emitting"] = static_cast<double>(storedWhileEmitting) / total;
+    state.counters["stop_share"] = runTime.count() > 0 ? stopTime / runTime : 0;
 }
 // 480,000 events are more than four times what the three log files hold together, 1,920,000
 // sixteen times, so that passes in steady state store nearly all of them; a window of 65% lets
