@@ -101,6 +101,8 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
     bool CommitBatch(const Platform::Trace::ReadPosition& position) override;
     void AbandonBatch() override;
     void PassEnded(const PassSummary& summary) override;
+    // The database's commits are durable; without one the events are handed on and kept nowhere.
+    bool CommitsDurably() override { return EventDatabase() != nullptr; }
 
     // Where a fault was met: at a row (reported under the row's table) or at the batch.
     enum class FaultSite { Row, Batch };

@@ -163,8 +163,14 @@ void ETWConsumerHelper::Close() {
 void ETWConsumerHelper::CloseAfterLastPass() {
     // Once the worker has been joined nothing else reads the file, so the pass may run here.
     Stop();
-    if (traceOpen)
+    if (traceOpen) {
+        // Marked as every pass is, so that the header can say how far the last pass stored.
+        if (!passSignal || !passSignal->StillAt(readPath))
+            passSignal = Platform::Trace::PassSignal::Open(readPath);
+        if (passSignal && !passSignal->Mark())
+            passSignal.reset();
         RunPass(std::chrono::steady_clock::now() + kLastPassBudget);
+    }
     Close();
 }
 

@@ -218,6 +218,12 @@ void ETWConsumerHelper::RunPass(std::optional<Clock::time_point> deadline) {
         instance = pass.Instance();
     }
     lastPassHeld = summary.held;
+    // Everything the pass read is committed for good: the file's older blocks need not reach the
+    // disk at the next flush.
+    if (passSignal && status == Platform::Error::Success && !summary.held &&
+        summary.eventsWaiting == 0 && resumeAfterLastEvent && batchStore != nullptr &&
+        batchStore->CommitsDurably())
+        passSignal->PublishStoredToTheMark();
     if (summary.eventsLost > 0)
         ReportLost(instance, summary.eventsLost);
     if (const auto problem = FileProblem(status, instance))

@@ -59,6 +59,10 @@ class EventBatchStore {
     virtual void AbandonBatch() = 0;
 
     virtual void PassEnded(const PassSummary& summary) = 0;
+
+    // Whether a committed batch survives a power cut, so that the log file's copies of its events
+    // need not reach the disk. A store that keeps nothing (or only in memory) says no.
+    virtual bool CommitsDurably() { return false; }
 };
 
 }  // namespace Utils

@@ -71,7 +71,9 @@ class LogFileWriter {
     Error Append(const Guid& providerId, std::string_view providerName,
                  const EventDescriptor& descriptor, const EventFields& fields);
 
-    // Readers see every append at once; this writes the appended bytes to the disk as well.
+    // Readers see every append at once; this writes the appended bytes to the disk as well: the
+    // header and every block from the first one the consumer has not said it stored (the whole
+    // file when it has said nothing).
     Error Flush();
 
     // Adds to the file's lost-events count: events a consumer found overwritten before it could

@@ -12,6 +12,7 @@
 
 #include "platform/fs/file_writing.h"
 #include "platform/fs/system_calls.h"
+#include "platform/trace/flush_ranges.h"
 #include "platform/trace/log_file.h"
 #include "platform/trace/log_file_handles.h"
 #include "platform/trace/log_format.h"
@@ -459,8 +460,25 @@ Error LogFileWriter::Flush() {
         return LastError();
     const auto size =
         std::min<std::size_t>(static_cast<std::size_t>(status.st_size), impl_->mapping.Size());
-    if (::msync(impl_->mapping.Data(), size, MS_SYNC) != 0)
-        return LastError();
+    // The blocks the consumer has not stored, by the writers' count read under their lock;
+    // without a sound count, the whole file.
+    std::optional<std::uint64_t> nextBlockSequence;
+    std::uint32_t storedBelow = 0;
+    if (size >= detail::kHeaderSize) {
+        SharedState& state = impl_->State();
+        {
+            SharedStateLock lock(state.mutex);
+            if (lock.Status() == Error::Success && !lock.Recovered() && impl_->CountersSound(state))
+                nextBlockSequence = state.nextBlockSequence;
+        }
+        storedBelow = std::atomic_ref<std::uint32_t>(state.storedBelow).load();
+    }
+    static const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    for (const detail::FileRange& range :
+         detail::FlushRanges(impl_->header, nextBlockSequence, storedBelow, size, pageSize)) {
+        if (::msync(impl_->mapping.Data() + range.offset, range.length, MS_SYNC) != 0)
+            return LastError();
+    }
     return Error::Success;
 }
 

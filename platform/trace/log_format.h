@@ -110,7 +110,13 @@ struct SharedState {
     // The futex word consumers wait on: bumped and woken by the writer whose new block puts the
     // file PassDistance blocks past the mark.
     std::uint32_t passWake;
+    // The low 32 bits of a block sequence: the consumer has stored every record of the blocks
+    // before it (0: not known). A flush writes only the header and the blocks from it on to the
+    // disk. In what was padding, so files made before it read 0.
+    std::uint32_t storedBelow;
 };
+// The layout's size is part of the check below: a change of it starts every existing file anew.
+static_assert(sizeof(SharedState) == 192);
 static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
 static_assert(alignof(std::uint32_t) >= std::atomic_ref<std::uint32_t>::required_alignment);
 

@@ -112,8 +112,16 @@ bool PassSignal::Mark() {
     if (!HoldsHeader())
         return false;
     detail::SharedState& state = State();
-    Word(state.passMark).store(Word(state.blocksStarted).load());
+    marked_ = Word(state.blocksStarted).load();
+    Word(state.passMark).store(marked_);
     return true;
+}
+
+void PassSignal::PublishStoredToTheMark() {
+    // The block current at the mark may have taken records after the pass read it.
+    if (marked_ < 2 || !HoldsHeader())
+        return;
+    Word(State().storedBelow).store(marked_ - 1);
 }
 
 PassSignal::Woken PassSignal::Wait(std::chrono::milliseconds timeout,

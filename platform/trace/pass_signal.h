@@ -46,8 +46,8 @@ class WaitInterrupt {
 };
 
 // A consumer's side of one log file's fill signal: the file's header mapped, so that the
-// consumer marks each pass and waits for the file to fill. The file is the one at the path when
-// Open ran; a file started anew since is another (StillAt). One thread.
+// consumer marks each pass, waits for the file to fill and says how far it has stored. The file is
+// the one at the path when Open ran; a file started anew since is another (StillAt). One thread.
 class PassSignal {
   public:
     // Nothing when the path does not open as a log file.
@@ -59,6 +59,11 @@ class PassSignal {
     // Marks the start of a pass: the blocks writers start from now on count towards the next.
     // False when the file no longer holds its header (nothing is touched then).
     bool Mark();
+
+    // Says in the header that the pass begun at the last mark has stored everything it read: the
+    // blocks completed before the mark then hold no record that is not stored, and a flush
+    // leaves them to the kernel's own writeback. Only after such a pass.
+    void PublishStoredToTheMark();
 
     enum class Woken { Filled, TimedOut, Interrupted, Failed };
 
@@ -78,6 +83,7 @@ class PassSignal {
     Platform::UniqueFd fd_;
     detail::LogFileMapping mapping_;
     std::uint32_t distance_;
+    std::uint32_t marked_ = 0;  // blocks started at the last mark
 };
 
 }  // namespace Platform::Trace

@@ -1,6 +1,7 @@
 // The consumer's batch protocol: positions committed with the events, held events kept in the
 // file, refused commits replayed one event at a time, overwritten records counted lost, and a
 // bounded last pass.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +13,9 @@
 
 #include "platform/eventlog/event_log.h"
 #include "platform/trace/log_file.h"
+#include "platform/trace/log_file_handles.h"
 #include "platform/trace/log_format.h"
+#include "platform/types/unique_fd.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
 #include "utils/etw_consumer_helper.h"
@@ -83,6 +86,14 @@ class RecordingStore final : public EventBatchStore {
         std::lock_guard lock(mutex_);
         summaries_.push_back(summary);
     }
+    bool CommitsDurably() override {
+        std::lock_guard lock(mutex_);
+        return durable_;
+    }
+    void SetDurable(bool durable) {
+        std::lock_guard lock(mutex_);
+        durable_ = durable;
+    }
 
     void HoldFrom(std::optional<int> number) {
         std::lock_guard lock(mutex_);
@@ -115,6 +126,7 @@ class RecordingStore final : public EventBatchStore {
 
   private:
     mutable std::mutex mutex_;
+    bool durable_ = false;
     std::optional<ReadPosition> kept_;
     std::optional<int> holdFrom_;
     int refusedCommits_ = 0;
@@ -168,6 +180,20 @@ class ConsumerBatchTest : public ::testing::Test {
         return consumer;
     }
 
+    // The header's words that say how many blocks were started and how far the consumer stored.
+    std::pair<std::uint32_t, std::uint32_t> StartedAndStoredBelow() const {
+        namespace detail = Platform::Trace::detail;
+        const Platform::UniqueFd fd(
+            ::open((root_.Path() / "Batch.etl").c_str(), O_RDWR | O_CLOEXEC));
+        const auto mapping = detail::LogFileMapping::MapShared(fd.Get(), detail::kHeaderSize);
+        if (!mapping.Valid())
+            return {0, 0};
+        auto& state =
+            *reinterpret_cast<detail::SharedState*>(mapping.Data() + detail::kSharedStateOffset);
+        return {std::atomic_ref<std::uint32_t>(state.blocksStarted).load(),
+                std::atomic_ref<std::uint32_t>(state.storedBelow).load()};
+    }
+
     TestSupport::TempMachineRoot root_;
     std::unique_ptr<Platform::Trace::LogFileWriter> writer_;
 };
@@ -201,6 +227,40 @@ TEST_F(ConsumerBatchTest, EventsStampedInTheFutureDoNotHideLaterOnes) {
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return store.Stored().size() == 51; }, kWait));
     consumer->Close();
     EXPECT_EQ(store.Stored(), Range(0, 50));
+}
+
+// Only a pass that committed everything it read to a durable store tells the file's flush that
+// the blocks before its start need not reach the disk.
+TEST_F(ConsumerBatchTest, APassThatCommittedAllItReadDurablySaysSoInTheHeader) {
+    struct Case {
+        const char* what;
+        bool durable;
+        bool held;
+        bool says;
+    };
+    const Case cases[] = {
+        {"a durable store", true, false, true},
+        {"a store that keeps nothing", false, false, false},
+        {"a durable store that holds the events", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CreateFile();
+        RecordingStore store;
+        store.SetDurable(c.durable);
+        if (c.held)
+            store.HoldFrom(0);
+        Write(0, 4999);  // several blocks
+        Utils::ETWConsumerHelper consumer(L"", Path(), false, Utils::EventHandler(), 3'600'000);
+        consumer.SetBatchStore(&store);
+        consumer.Open(true);
+        consumer.CloseAfterLastPass();
+        ASSERT_EQ(store.Stored().size(), c.held ? 0u : 5000u);
+        const auto [started, storedBelow] = StartedAndStoredBelow();
+        ASSERT_GT(started, 2u);
+        // Everything was written before the pass began, in the blocks before the current one.
+        EXPECT_EQ(storedBelow, c.says ? started - 1 : 0u);
+    }
 }
 
 TEST_F(ConsumerBatchTest, HeldEventsStayInTheFileUntilTheStoreTakesThem) {
@@ -278,6 +338,7 @@ TEST_F(ConsumerBatchTest, OverwrittenRecordsAreCountedLostOnceAndReported) {
 TEST_F(ConsumerBatchTest, TheLastPassStopsAtItsBudgetAndTheRestWaitsInTheFile) {
     CreateFile();
     RecordingStore store;
+    store.SetDurable(true);
     store.DelayEachEvent(std::chrono::milliseconds(2));
     auto consumer = std::make_unique<Utils::ETWConsumerHelper>(L"", Path(), false,
                                                                Utils::EventHandler(), 3'600'000);
@@ -293,6 +354,8 @@ TEST_F(ConsumerBatchTest, TheLastPassStopsAtItsBudgetAndTheRestWaitsInTheFile) {
     EXPECT_GT(storedAtStop, 0u);
     EXPECT_LT(storedAtStop, 3000u);
     EXPECT_EQ(store.Summaries().back().eventsWaiting, 3000u - storedAtStop);
+    // What waits in the file must still reach the disk at the flush.
+    EXPECT_EQ(StartedAndStoredBelow().second, 0u);
 
     store.DelayEachEvent(std::chrono::microseconds(0));
     auto next = Open(store);

@@ -1,7 +1,8 @@
 // The fill signal between a log file's writers and its consumer: a writer whose new block means
 // an eighth of the file's blocks are filled since the consumer's mark wakes the waiting consumer,
 // once per crossing and never when nobody waits; an interrupt ends the wait at once; a file cut
-// short fails the wait instead of raising a signal.
+// short fails the wait instead of raising a signal. A consumer that stored all its pass read says
+// so for the blocks before the mark, and a flush of the rest succeeds.
 #include "platform/trace/pass_signal.h"
 
 #include <fcntl.h>
@@ -142,6 +143,43 @@ TEST_F(PassSignalTest, WritersWakeOncePerCrossingAndNeverWithoutAWaiter) {
         EXPECT_EQ(words.Load(&SharedState::passWake) - before, c.wakes) << c.what;
         std::atomic_ref<std::uint32_t>(words.Get(&SharedState::consumersWaiting)).store(0);
     }
+}
+
+TEST_F(PassSignalTest, APassThatStoredAllItReadSaysSoForTheBlocksBeforeItsMark) {
+    Words words = MapWords();
+    // A mark before a second block has started names no block completed before it.
+    signal_->PublishStoredToTheMark();
+    EXPECT_EQ(words.Load(&SharedState::storedBelow), 0u);
+
+    StartBlocks(5);
+    ASSERT_TRUE(signal_->Mark());
+    StartBlocks(2);  // written while the pass runs
+    signal_->PublishStoredToTheMark();
+    // The block current at the mark may have taken records after the pass read it.
+    EXPECT_EQ(words.Load(&SharedState::storedBelow), words.Load(&SharedState::blocksStarted) - 3);
+    EXPECT_EQ(writer_->Flush(), Error::Success);
+}
+
+// A flush writes whole pages: blocks smaller than a page start inside one.
+using SmallBlocksTest = TraceTest::LogFileTest;
+TEST_F(SmallBlocksTest, AFlushOfPartOfTheFileSucceeds) {
+    constexpr std::uint32_t kSmall = 1024;
+    auto writer = Create(kSmall, Platform::Trace::detail::kHeaderSize + 16 * kSmall, true);
+    ASSERT_NE(writer, nullptr);
+    const auto signal = PassSignal::Open(FilePath().wstring());
+    ASSERT_NE(signal, nullptr);
+    const Platform::Trace::EventFields fields =
+        Platform::Trace::EventFields().Binary("Data", std::vector<std::uint8_t>(700, 7));
+    for (int i = 0; i < 21; ++i) {  // past the end of the file and on from its start
+        ASSERT_EQ(writer->Append(TraceTest::kProvider, TraceTest::kProviderName,
+                                 TraceTest::NumberedDescriptor(), fields),
+                  Error::Success);
+        if (i == 13) {
+            ASSERT_TRUE(signal->Mark());
+        }
+    }
+    signal->PublishStoredToTheMark();
+    EXPECT_EQ(writer->Flush(), Error::Success);
 }
 
 TEST_F(PassSignalTest, AnInterruptEndsTheWaitAtOnce) {
