@@ -345,96 +345,108 @@ struct Collections {
     NorvakNetworkTrackingService::UserInteractionSession userInteraction;
 };
 
-// Arguments: the number of events and the emitters' window (percent of each log file).
-void BM_EventsToRows(benchmark::State& state) {
-    const long events = state.range(0);
-    const long windowPercent = state.range(1);
+// What the runs of one benchmark add up.
+struct Totals {
     double serviceCpu = 0;
     double emitterCpu = 0;
     std::int64_t storedWhileEmitting = 0;
     std::uint64_t eventsLost = 0;
     std::chrono::duration<double> runTime{0};
     std::chrono::duration<double> stopTime{0};
+};
+
+// One run, called with the clock stopped and returning with it stopped: its root, log files and
+// database go away on return, outside the time measured. False (the benchmark skipped with the
+// reason) when the run is not valid.
+bool RunOnce(benchmark::State& state, long events, long windowPercent, Totals& totals) {
+    Bench::TemporaryRoot root;
+    std::filesystem::create_directories(
+        *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L"")));
+    auto db = std::make_shared<ActivityLogDB>();
+    if (!db->OpenDatabase(L"2.1.1024", ActivityLogDB::kDefaultMaxRowsIntelligenceUX,
+                          ActivityLogDB::kDefaultRowsToPruneIntelligenceUX) ||
+        !db->CreateTables()) {
+        state.SkipWithError("database could not be created");
+        return false;
+    }
+    db->SetIntelligenceUploadEnabled(true);
+    const EmittedCounts emittedCounts(true);
+    if (!emittedCounts.IsMapped()) {
+        state.SkipWithError("the emitters' counts could not be made");
+        return false;
+    }
+    auto collections = std::make_unique<Collections>(db);
+    collections->Start();
+    StoredRows stored;
+    const double serviceBefore = CpuSeconds(RUSAGE_SELF);
+    const double emittersBefore = CpuSeconds(RUSAGE_CHILDREN);
+    state.ResumeTiming();
+    const auto runStart = std::chrono::steady_clock::now();
+
+    std::vector<pid_t> emitters;
+    for (int i = 0; i < kEmitters; ++i)
+        emitters.push_back(SpawnEmitter(i * events / kEmitters, events / kEmitters, windowPercent));
+    bool emitted = true;
+    for (const pid_t pid : emitters) {
+        int status = 0;
+        emitted = emitted && pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                  WEXITSTATUS(status) == 0;
+    }
+    const std::optional<PerCollection> rowsWhileEmitting = stored.Read();
+    const auto stopStart = std::chrono::steady_clock::now();
+    collections->Stop();
+    const auto runEnd = std::chrono::steady_clock::now();
+
+    state.PauseTiming();
+    totals.runTime += runEnd - runStart;
+    totals.stopTime += runEnd - stopStart;
+    totals.serviceCpu += CpuSeconds(RUSAGE_SELF) - serviceBefore;
+    totals.emitterCpu += CpuSeconds(RUSAGE_CHILDREN) - emittersBefore;
+    const std::optional<PerCollection> rows = stored.Read();
+    const std::optional<std::uint64_t> lost = EventsLost();
+    if (!emitted) {
+        state.SkipWithError("an emitter failed");
+        return false;
+    }
+    if (!rows || !rowsWhileEmitting || !lost) {
+        state.SkipWithError("the database or a log file could not be read");
+        return false;
+    }
+    totals.storedWhileEmitting += Sum(*rowsWhileEmitting);
+    totals.eventsLost += *lost;
+    if (*lost != 0 || Sum(*rows) != events) {
+        const std::string invalid = "invalid run: " + std::to_string(*lost) +
+                                    " events lost to wraps, " + std::to_string(Sum(*rows)) +
+                                    " rows for " + std::to_string(events) +
+                                    " events (intelligence, app domain, user interaction: " +
+                                    RowsAgainstEvents(*rows, events) + ")";
+        std::cerr << invalid << std::endl;
+        state.SkipWithError(invalid.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Arguments: the number of events and the emitters' window (percent of each log file).
+void BM_EventsToRows(benchmark::State& state) {
+    const long events = state.range(0);
+    const long windowPercent = state.range(1);
+    Totals totals;
     for (auto _ : state) {
         state.PauseTiming();
-        // The root, its files and the database go away while the clock is stopped.
-        {
-            Bench::TemporaryRoot root;
-            std::filesystem::create_directories(
-                *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L"")));
-            auto db = std::make_shared<ActivityLogDB>();
-            if (!db->OpenDatabase(L"2.1.1024", ActivityLogDB::kDefaultMaxRowsIntelligenceUX,
-                                  ActivityLogDB::kDefaultRowsToPruneIntelligenceUX) ||
-                !db->CreateTables()) {
-                state.SkipWithError("database could not be created");
-                return;
-            }
-            db->SetIntelligenceUploadEnabled(true);
-            const EmittedCounts emittedCounts(true);
-            if (!emittedCounts.IsMapped()) {
-                state.SkipWithError("the emitters' counts could not be made");
-                return;
-            }
-            auto collections = std::make_unique<Collections>(db);
-            collections->Start();
-            StoredRows stored;
-            const double serviceBefore = CpuSeconds(RUSAGE_SELF);
-            const double emittersBefore = CpuSeconds(RUSAGE_CHILDREN);
-            state.ResumeTiming();
-            const auto runStart = std::chrono::steady_clock::now();
-
-            std::vector<pid_t> emitters;
-            for (int i = 0; i < kEmitters; ++i)
-                emitters.push_back(
-                    SpawnEmitter(i * events / kEmitters, events / kEmitters, windowPercent));
-            bool emitted = true;
-            for (const pid_t pid : emitters) {
-                int status = 0;
-                emitted = emitted && pid > 0 && ::waitpid(pid, &status, 0) == pid &&
-                          WIFEXITED(status) && WEXITSTATUS(status) == 0;
-            }
-            const std::optional<PerCollection> rowsWhileEmitting = stored.Read();
-            const auto stopStart = std::chrono::steady_clock::now();
-            collections->Stop();
-            const auto runEnd = std::chrono::steady_clock::now();
-            runTime += runEnd - runStart;
-            stopTime += runEnd - stopStart;
-
-            state.PauseTiming();
-            serviceCpu += CpuSeconds(RUSAGE_SELF) - serviceBefore;
-            emitterCpu += CpuSeconds(RUSAGE_CHILDREN) - emittersBefore;
-            const std::optional<PerCollection> rows = stored.Read();
-            const std::optional<std::uint64_t> lost = EventsLost();
-            if (!emitted) {
-                state.SkipWithError("an emitter failed");
-                return;
-            }
-            if (!rows || !rowsWhileEmitting || !lost) {
-                state.SkipWithError("the database or a log file could not be read");
-                return;
-            }
-            storedWhileEmitting += Sum(*rowsWhileEmitting);
-            eventsLost += *lost;
-            if (*lost != 0 || Sum(*rows) != events) {
-                const std::string invalid =
-                    "invalid run: " + std::to_string(*lost) + " events lost to wraps, " +
-                    std::to_string(Sum(*rows)) + " rows for " + std::to_string(events) +
-                    " events (intelligence, app domain, user interaction: " +
-                    RowsAgainstEvents(*rows, events) + ")";
-                std::cerr << invalid << std::endl;
-                state.SkipWithError(invalid.c_str());
-                return;
-            }
-        }
+        if (!RunOnce(state, events, windowPercent, totals))
+            return;
         state.ResumeTiming();
     }
     const double total = static_cast<double>(events * state.iterations());
     state.SetItemsProcessed(static_cast<std::int64_t>(total));
-    state.counters["service_cpu_us_per_event"] = serviceCpu / total * 1e6;
-    state.counters["emitter_cpu_us_per_event"] = emitterCpu / total * 1e6;
-    state.counters["events_lost"] = static_cast<double>(eventsLost);
-    state.counters["stored_while_emitting"] = static_cast<double>(storedWhileEmitting) / total;
-    state.counters["stop_share"] = runTime.count() > 0 ? stopTime / runTime : 0;
+    state.counters["service_cpu_us_per_event"] = totals.serviceCpu / total * 1e6;
+    state.counters["emitter_cpu_us_per_event"] = totals.emitterCpu / total * 1e6;
+    state.counters["events_lost"] = static_cast<double>(totals.eventsLost);
+    state.counters["stored_while_emitting"] =
+        static_cast<double>(totals.storedWhileEmitting) / total;
+    state.counters["stop_share"] =
+        totals.runTime.count() > 0 ? totals.stopTime / totals.runTime : 0;
 }
 // 480,000 events are more than four times what the three log files hold together, 1,920,000
 // sixteen times, so that passes in steady state store nearly all of them; a window of 65% lets

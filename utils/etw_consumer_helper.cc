@@ -165,10 +165,8 @@ void ETWConsumerHelper::CloseAfterLastPass() {
     Stop();
     if (traceOpen) {
         // Marked as every pass is, so that the header can say how far the last pass stored.
-        if (!passSignal || !passSignal->StillAt(readPath))
-            passSignal = Platform::Trace::PassSignal::Open(readPath);
-        if (passSignal && !passSignal->Mark())
-            passSignal.reset();
+        FollowPassSignal();
+        MarkPass();
         RunPass(std::chrono::steady_clock::now() + kLastPassBudget);
     }
     Close();
@@ -187,12 +185,7 @@ bool ETWConsumerHelper::WaitForWork(std::int32_t intervalMs) {
     if (StopEvent().IsSet())
         return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(intervalMs);
-    if (!passSignal || !passSignal->StillAt(readPath)) {
-        // A file started anew counts its blocks from now.
-        passSignal = Signal::Open(readPath);
-        if (passSignal && !passSignal->Mark())
-            passSignal.reset();
-    }
+    FollowPassSignal();
     auto waitOnStop = [this](Clock::time_point until) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         return Platform::WaitFor(StopEvent(), std::max(left, std::chrono::milliseconds(0))) ==
@@ -220,9 +213,20 @@ bool ETWConsumerHelper::WaitForWork(std::int32_t intervalMs) {
             break;
     }
     passStarted = Clock::now();
+    MarkPass();
+    return true;
+}
+
+void ETWConsumerHelper::FollowPassSignal() {
+    if (passSignal && passSignal->StillAt(readPath))
+        return;
+    passSignal = Platform::Trace::PassSignal::Open(readPath);
+    MarkPass();
+}
+
+void ETWConsumerHelper::MarkPass() {
     if (passSignal && !passSignal->Mark())
         passSignal.reset();
-    return true;
 }
 
 void ETWConsumerHelper::EndWait() {

@@ -106,8 +106,8 @@ class ETWConsumerHelper : public BGThreadWorker {
     // One pass over the file; false (end the thread) for a real-time consumer.
     bool BackgroundThreadDoWork() override;
 
-    // Waits out the interval, or brings the pass forward when writers have filled half the log
-    // file's blocks since the last pass began (at once, or no sooner than kEarliestNextPass
+    // Waits out the interval, or brings the pass forward when writers have filled an eighth of the
+    // log file's blocks since the last pass began (at once, or no sooner than kEarliestNextPass
     // after it when the last pass was held back), so a circular file does not wrap between two
     // passes. Close ends the wait at once.
     bool WaitForWork(std::int32_t intervalMs) override;
@@ -121,6 +121,12 @@ class ETWConsumerHelper : public BGThreadWorker {
     void RunPass(std::optional<std::chrono::steady_clock::time_point> deadline);
     // Adds the lost events to the file's count and reports them.
     void ReportLost(std::uint64_t instance, std::uint64_t events);
+    // Keeps passSignal on the file now at the path; a file started anew counts its blocks from
+    // now (it is marked).
+    void FollowPassSignal();
+    // Marks the start of a pass in the file's header; the signal is dropped when the file no
+    // longer holds one.
+    void MarkPass();
     // After a pass that ended with the status: what makes the file unusable, if anything.
     std::optional<std::wstring> FileProblem(Platform::Error status, std::uint64_t instance);
     // A writer of the file's instance, kept across passes for the checks and counts above;
@@ -158,7 +164,7 @@ class ETWConsumerHelper : public BGThreadWorker {
     // Whether the current unusable-file episode was reported; used by the pass's thread only.
     bool unusableFileReported = false;
     // The log file's fill signal, opened again for a file started anew, and when the last pass
-    // began; used by the worker thread only.
+    // began; used by the thread that runs the pass only.
     std::unique_ptr<Platform::Trace::PassSignal> passSignal;
     std::chrono::steady_clock::time_point passStarted;
     // The store held events back at the last pass; used by the worker thread only.

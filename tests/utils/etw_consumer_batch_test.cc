@@ -1,7 +1,6 @@
 // The consumer's batch protocol: positions committed with the events, held events kept in the
 // file, refused commits replayed one event at a time, overwritten records counted lost, and a
 // bounded last pass.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,9 +12,8 @@
 
 #include "platform/eventlog/event_log.h"
 #include "platform/trace/log_file.h"
-#include "platform/trace/log_file_handles.h"
 #include "platform/trace/log_format.h"
-#include "platform/types/unique_fd.h"
+#include "tests/support/log_file_words.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
 #include "utils/etw_consumer_helper.h"
@@ -182,16 +180,10 @@ class ConsumerBatchTest : public ::testing::Test {
 
     // The header's words that say how many blocks were started and how far the consumer stored.
     std::pair<std::uint32_t, std::uint32_t> StartedAndStoredBelow() const {
-        namespace detail = Platform::Trace::detail;
-        const Platform::UniqueFd fd(
-            ::open((root_.Path() / "Batch.etl").c_str(), O_RDWR | O_CLOEXEC));
-        const auto mapping = detail::LogFileMapping::MapShared(fd.Get(), detail::kHeaderSize);
-        if (!mapping.Valid())
-            return {0, 0};
-        auto& state =
-            *reinterpret_cast<detail::SharedState*>(mapping.Data() + detail::kSharedStateOffset);
-        return {std::atomic_ref<std::uint32_t>(state.blocksStarted).load(),
-                std::atomic_ref<std::uint32_t>(state.storedBelow).load()};
+        using Platform::Trace::detail::SharedState;
+        const auto file = root_.Path() / "Batch.etl";
+        return {TestSupport::SharedWord(file, &SharedState::blocksStarted),
+                TestSupport::SharedWord(file, &SharedState::storedBelow)};
     }
 
     TestSupport::TempMachineRoot root_;

@@ -1,7 +1,6 @@
 // A consumer whose interval is long still keeps up with a log file that fills: writers bring
 // its pass forward once an eighth of the file's blocks are filled with new events (not at the
 // first event), and Close ends its wait at once.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,11 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/trace/log_file_handles.h"
-#include "platform/trace/log_format.h"
 #include "platform/trace/provider.h"
 #include "platform/trace/session.h"
-#include "platform/types/unique_fd.h"
+#include "tests/support/log_file_words.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
 #include "utils/etw_consumer_helper.h"
@@ -62,15 +59,9 @@ class ConsumerEarlyPassTest : public ::testing::Test {
     // Whether the consumer has marked the file and sleeps in its wait, as the file's header
     // counts it: only then do the blocks written count towards its next pass.
     bool ConsumerWaits() const {
-        namespace detail = Platform::Trace::detail;
-        const Platform::UniqueFd file(
-            ::open((root_.Path() / "EarlyPass.etl").c_str(), O_RDWR | O_CLOEXEC));
-        const auto mapping = detail::LogFileMapping::MapShared(file.Get(), detail::kHeaderSize);
-        if (!mapping.Valid())
-            return false;
-        auto& state =
-            *reinterpret_cast<detail::SharedState*>(mapping.Data() + detail::kSharedStateOffset);
-        return std::atomic_ref<std::uint32_t>(state.consumersWaiting).load() == 1;
+        return TestSupport::SharedWord(root_.Path() / "EarlyPass.etl",
+                                       &Platform::Trace::detail::SharedState::consumersWaiting) ==
+               1;
     }
 
     // Events of nearly a block each, so that each starts a block of its own.
