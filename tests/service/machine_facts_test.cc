@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "service/service_names.h"
 #include "tests/support/fake_sysfs.h"
 #include "tests/support/registry_values.h"
+#include "tests/support/system_time.h"
 #include "tests/support/temp_root.h"
 #include "utils/guid_text.h"
 
@@ -100,9 +100,9 @@ class CurrentTimeValue : public testing::TestWithParam<ZoneCase> {};
 
 TEST_P(CurrentTimeValue, IsUtcCalendarTimeReadAsLocalTime) {
     TestSupport::ScopedEnvironment zone("TZ", GetParam().zone);
-    const std::int64_t before = std::time(nullptr);
+    const std::int64_t before = TestSupport::UnixSecondsNow();
     const std::int64_t value = GetCurrentTimeValue();
-    const std::int64_t after = std::time(nullptr);
+    const std::int64_t after = TestSupport::UnixSecondsNow();
     EXPECT_GE(value - GetParam().offsetSeconds, before);
     EXPECT_LE(value - GetParam().offsetSeconds, after);
 }

@@ -21,4 +21,10 @@ inline Platform::SystemTime SystemTimeOf(int year, int month, int day, int hour 
     return t;
 }
 
+// Seconds since 1970 by the clock the code reads (CurrentFileTime), for tests that bracket a
+// stamp: time() reads the kernel's coarse clock, which can still show the second before.
+inline std::int64_t UnixSecondsNow() {
+    return Platform::ToUnixSeconds(Platform::CurrentFileTime());
+}
+
 }  // namespace TestSupport

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "service/machine_facts.h"
+#include "tests/support/system_time.h"
 #include "tests/upload/uploader_fixture.h"
 #include "upload/cycle_summary.h"
 
@@ -73,12 +73,12 @@ TEST_F(CycleSummaryOfUploader, CountsFilesPerLevelAndTheReportStatus) {
             return Status(503);
         return Status(request.fileName.starts_with("__") ? 500 : 200);
     });
-    const std::int64_t before = std::time(nullptr);
+    const std::int64_t before = TestSupport::UnixSecondsNow();
     MakeUploader(100, /*maxUploadRetries=*/2)->UploadFilesAndReport();
     const auto summary = ReadUploadCycleSummary();
     ASSERT_TRUE(summary);
     EXPECT_GE(summary->finishedUnixSeconds, before);
-    EXPECT_LE(summary->finishedUnixSeconds, std::time(nullptr));
+    EXPECT_LE(summary->finishedUnixSeconds, TestSupport::UnixSecondsNow());
     EXPECT_EQ(summary->levels,
               (std::vector<UploadCycleSummary::LevelFiles>{{2, 0}, {0, 0}, {0, 1}}));
     EXPECT_EQ(summary->report, ReportOutcome::Failed);
