@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/fs/file_writing.h"
+#include "platform/fs/system_calls.h"
 #include "utils/paths.h"
 #include "utils/utf8.h"
 
@@ -180,13 +181,14 @@ bool CSVFileObject::OpenFile() {
     if (!native)
         return false;
     // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are accepted below.
-    Platform::UniqueFd file(
-        ::open(native->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, kCreateMode));
+    Platform::UniqueFd file(Platform::Fs::Calls().open(
+        native->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, kCreateMode));
     struct stat info {};
     if (!file.Valid() || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     // Whoever holds the file keeps it; a replaced file is emptied only once it is ours.
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(file.Get(), 0) != 0)
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0 ||
+        Platform::Fs::Calls().ftruncate(file.Get(), 0) != 0)
         return false;
     file_ = std::move(file);
     ownsFile_ = true;
@@ -208,7 +210,7 @@ void CSVFileObject::Fail() {
     // Only a file this object emptied is removed; one it could not take belongs to someone else.
     if (ownsFile_) {
         if (const auto native = ToFileSystemPath(path_))
-            ::unlink(native->c_str());
+            Platform::Fs::Calls().unlink(native->c_str());
         ownsFile_ = false;
     }
 }

@@ -53,14 +53,14 @@ bool CopyToNewFile(const std::filesystem::path& from, const std::filesystem::pat
     if (::fstat(in.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
 
-    Platform::UniqueFd out(
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+    Platform::UniqueFd out(Platform::Fs::Calls().open(
+        to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
     if (!out.Valid())
         return false;
     const bool copied = CopyContents(in.Get(), out.Get()) &&
                         Platform::Fs::Sync(out.Get()) == Platform::Error::Success && out.Close();
     if (!copied)
-        ::unlink(to.c_str());
+        Platform::Fs::Calls().unlink(to.c_str());
     return copied;
 }
 
@@ -78,7 +78,7 @@ bool FileExists(const std::wstring& path) {
 
 bool DeleteFileIfExists(const std::wstring& path) {
     const auto native = ExpandToFileSystemPath(path);
-    return native && ::unlink(native->c_str()) == 0;
+    return native && Platform::Fs::Calls().unlink(native->c_str()) == 0;
 }
 
 bool RenameFile(const std::wstring& source, const std::wstring& target) {
@@ -88,7 +88,7 @@ bool RenameFile(const std::wstring& source, const std::wstring& target) {
         return false;
     if (!CopyToNewFile(*from, *to))
         return false;
-    return ::unlink(from->c_str()) == 0;
+    return Platform::Fs::Calls().unlink(from->c_str()) == 0;
 }
 
 bool PublishFile(const std::wstring& staged, const std::wstring& target) {
@@ -97,7 +97,7 @@ bool PublishFile(const std::wstring& staged, const std::wstring& target) {
     if (!from || !to)
         return false;
     if (!SyncFile(*from) || Platform::Fs::Calls().rename(from->c_str(), to->c_str()) != 0) {
-        ::unlink(from->c_str());
+        Platform::Fs::Calls().unlink(from->c_str());
         return false;
     }
     const std::filesystem::path directory = to->has_parent_path() ? to->parent_path() : ".";

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/fs/file_writing.h"
+#include "platform/fs/system_calls.h"
 #include "utils/paths.h"
 
 namespace Utils {
@@ -37,7 +38,7 @@ void MappedFile::Open(const std::wstring& path, bool readOnly, bool openExisting
     // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are accepted below.
     const int flags =
         O_CLOEXEC | O_NONBLOCK | (readOnly ? O_RDONLY : O_RDWR) | (openExisting ? 0 : O_CREAT);
-    Platform::UniqueFd file(::open(native->c_str(), flags, kCreateMode));
+    Platform::UniqueFd file(Platform::Fs::Calls().open(native->c_str(), flags, kCreateMode));
     if (!file.Valid())
         return;
     struct stat info {};
@@ -46,7 +47,7 @@ void MappedFile::Open(const std::wstring& path, bool readOnly, bool openExisting
     if (::flock(file.Get(), (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
         return;
     // A replaced file is emptied only now that nobody else holds it.
-    if (!openExisting && !readOnly && ::ftruncate(file.Get(), 0) != 0)
+    if (!openExisting && !readOnly && Platform::Fs::Calls().ftruncate(file.Get(), 0) != 0)
         return;
     file_ = std::move(file);
 

@@ -26,8 +26,8 @@ bool EndsWithLineBreak(int fd, off_t size) {
 }
 
 Platform::UniqueFd OpenForAppend(const std::filesystem::path& path) {
-    return Platform::UniqueFd(
-        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
+    return Platform::UniqueFd(Platform::Fs::Calls().open(
+        path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
 }
 
 }  // namespace

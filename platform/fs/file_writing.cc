@@ -34,7 +34,7 @@ Error FillNewFile(UniqueFd& fd, const std::filesystem::path& path, std::string_v
     if (error == Error::Success && !fd.Close())
         error = LastError();
     if (error != Error::Success)
-        ::unlink(path.c_str());
+        Calls().unlink(path.c_str());
     return error;
 }
 
@@ -91,7 +91,7 @@ Error SyncDirectory(const std::filesystem::path& directory) {
 Error ReplaceFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                   Durability durability) {
     std::string temporary = path.string() + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    UniqueFd fd(Calls().mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.Valid())
         return LastError();
     if (const Error filled = FillNewFile(fd, temporary, bytes, mode, durability);
@@ -99,7 +99,7 @@ Error ReplaceFile(const std::filesystem::path& path, std::string_view bytes, mod
         return filled;
     if (Calls().rename(temporary.c_str(), path.c_str()) != 0) {
         const Error error = LastError();
-        ::unlink(temporary.c_str());
+        Calls().unlink(temporary.c_str());
         return error;
     }
     return SyncParentIfAsked(path, durability);
@@ -107,7 +107,8 @@ Error ReplaceFile(const std::filesystem::path& path, std::string_view bytes, mod
 
 Error CreateExclusive(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                       Durability durability) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    UniqueFd fd(
+        Calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!fd.Valid())
         return LastError();
     if (const Error filled = FillNewFile(fd, path, bytes, mode, durability);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,11 +10,21 @@
 namespace Platform::Fs {
 namespace {
 
+// open is variadic; the table's entry always passes the mode.
+int Open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+
 const SystemCalls kReal{
+    .open = Open,
+    .mkostemp = ::mkostemp,
     .write = ::write,
     .pwrite = ::pwrite,
+    .ftruncate = ::ftruncate,
     .fsync = ::fsync,
     .rename = ::rename,
+    .link = ::link,
+    .unlink = ::unlink,
     .fallocate = ::posix_fallocate,
 };
 

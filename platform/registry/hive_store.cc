@@ -15,6 +15,7 @@
 #include "platform/eventlog/event_log.h"
 #include "platform/fs/file_writing.h"
 #include "platform/fs/set_aside.h"
+#include "platform/fs/system_calls.h"
 #include "platform/registry/hive_format.h"
 #include "platform/root/machine_root.h"
 #include "platform/types/text.h"
@@ -201,7 +202,7 @@ std::string Restore(const HiveLocation& location, const std::string& goodText) {
     const auto kept = Fs::DamagedFileName(location.file, std::time(nullptr));
     if (!kept)
         outcome = "it could not be kept (no free name)";
-    else if (::link(location.file.c_str(), kept->c_str()) == 0)
+    else if (Fs::Calls().link(location.file.c_str(), kept->c_str()) == 0)
         outcome = "kept it as " + kept->string();
     else
         outcome = "it could not be kept (" + SystemText(errno) + ")";

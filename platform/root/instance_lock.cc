@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/fs/file_writing.h"
+#include "platform/fs/system_calls.h"
 #include "platform/root/machine_root.h"
 
 namespace Platform {
@@ -65,7 +66,7 @@ std::optional<std::optional<std::int64_t>> FlockHolderInTable(const struct stat&
 
 Error WritePid(int fd) {
     const std::string text = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0)
+    if (Fs::Calls().ftruncate(fd, 0) != 0)
         return FromErrno(errno);
     return Fs::PWriteAll(fd, text, 0);
 }

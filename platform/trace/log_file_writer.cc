@@ -142,11 +142,11 @@ Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings) {
     // Built under a temporary name and renamed over the old file, so no reader or writer ever
     // sees a half-made header.
     std::string temporary = *native + ".XXXXXX";
-    Platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    Platform::UniqueFd fd(Fs::Calls().mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.Valid())
         return LastError();
     const auto fail = [&temporary](Error error) {
-        ::unlink(temporary.c_str());
+        Fs::Calls().unlink(temporary.c_str());
         return error;
     };
     if (::fchmod(fd.Get(), settings.fileMode & 07777) != 0)

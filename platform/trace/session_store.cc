@@ -39,7 +39,7 @@ class TemporaryDescriptor {
         : directory_(directory), fileName_(fileName) {}
     ~TemporaryDescriptor() {
         if (!path_.empty())
-            ::unlink(path_.c_str());
+            Platform::Fs::Calls().unlink(path_.c_str());
     }
     TemporaryDescriptor(const TemporaryDescriptor&) = delete;
     TemporaryDescriptor& operator=(const TemporaryDescriptor&) = delete;
@@ -175,7 +175,7 @@ Error CreateSessionFile(const fs::path& directory, const std::string& fileName,
         applied != Error::Success)
         return applied;
     // link() fails when the name exists, so two starts of one name can never both succeed.
-    if (::link(temporary.Path().c_str(), (directory / fileName).c_str()) != 0)
+    if (Platform::Fs::Calls().link(temporary.Path().c_str(), (directory / fileName).c_str()) != 0)
         return FromErrno(errno);
     return Error::Success;
 }
@@ -196,7 +196,7 @@ Error ReplaceSessionFile(const fs::path& directory, const std::string& fileName,
 }
 
 Error RemoveSessionFile(const fs::path& directory, const std::string& fileName) {
-    if (::unlink((directory / fileName).c_str()) != 0)
+    if (Platform::Fs::Calls().unlink((directory / fileName).c_str()) != 0)
         return errno == ENOENT ? Error::WmiInstanceNotFound : FromErrno(errno);
     return Error::Success;
 }

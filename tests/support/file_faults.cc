@@ -83,13 +83,16 @@ int Fallocate(int fd, off_t offset, off_t length) {
     return RealSystemCalls().fallocate(fd, offset, length);
 }
 
-constexpr Platform::Fs::SystemCalls kFaulty{
-    .write = Write,
-    .pwrite = PWrite,
-    .fsync = Fsync,
-    .rename = Rename,
-    .fallocate = Fallocate,
-};
+// The calls FileFaults does not fail go to the system.
+Platform::Fs::SystemCalls FaultyCalls() {
+    Platform::Fs::SystemCalls calls = RealSystemCalls();
+    calls.write = Write;
+    calls.pwrite = PWrite;
+    calls.fsync = Fsync;
+    calls.rename = Rename;
+    calls.fallocate = Fallocate;
+    return calls;
+}
 
 void ResetState() {
     for (auto& count : state.counts)
@@ -104,7 +107,7 @@ void ResetState() {
 
 }  // namespace
 
-FileFaults::FileFaults() : scope_(kFaulty) {}
+FileFaults::FileFaults() : scope_(FaultyCalls()) {}
 
 FileFaults::~FileFaults() {
     ResetState();
