@@ -1,10 +1,11 @@
 // A collection's start, pass and stop cut by a power failure at every crash point the power-cut
-// disk reaches (the session's descriptor written, linked, replaced and removed; its log file made
-// anew): after the restart the collection starts, every event stored before the cut is there
-// once, the events the file still held are stored once, and new events are stored.
+// disk reaches (the session's descriptor written, linked, replaced and removed; a damaged log
+// file set aside and made anew): after the restart the collection starts, every event stored before
+// the cut is there once, the events the file still held are stored once, and new events are stored.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,14 +42,22 @@ Stored StoredTypes() {
     return stored;
 }
 
+// Whether a write may fail: after the crash every write to the disk fails, as in a dead process.
+enum class Writes { MustSucceed, MayFail };
+
 // Starts the collection with a database of its own, writes the events, and stops it: the last
 // pass reads them.
-void Collect(int first, int last) {
+void Collect(int first, int last, Writes writes = Writes::MustSucceed) {
     IntelligenceEventsSession session(kNoPassIntervalMs);
     session.SetDatabase(OpenDatabase());
     session.Start();
-    for (int type = first; type <= last; ++type)
-        WriteIntelligence(type);
+    for (int type = first; type <= last; ++type) {
+        const auto written = Platform::Trace::WriteEvent(kIntelligenceProvider, "TestProvider", {},
+                                                         EventFields().Int32("EventType", type));
+        if (writes == Writes::MustSucceed) {
+            EXPECT_EQ(written, Platform::Error::Success) << "event " << type;
+        }
+    }
     session.Stop();
 }
 
@@ -69,35 +78,64 @@ void LeaveSessionRunning(int first, int last) {
         WriteIntelligence(type);
 }
 
-TEST(CollectionCrashConsistency, EveryCrashPointKeepsEachEventOnceAndTheCollectionStarts) {
-    const TestSupport::ScopedEnvironment timeZone("TZ", "UTC");
-    Stored acknowledged;
+// Checks after the restart, which stores events 9 to 11: every event acknowledged before the
+// cut and every one expected is stored, and none twice.
+void CheckStoredOnce(const Stored& acknowledged, std::initializer_list<int> expected) {
+    Collect(9, 11);
+    const Stored stored = StoredTypes();
+    for (const auto& [type, times] : acknowledged)
+        EXPECT_EQ(stored.count(type), 1u) << "event " << type << " acknowledged, then lost";
+    for (const int type : expected)
+        EXPECT_EQ(stored.count(type) ? stored.at(type) : 0, 1) << "event " << type;
+    for (const auto& [type, times] : stored)
+        EXPECT_EQ(times, 1) << "event " << type << " stored " << times << " times";
+}
 
+void MakeActivityLogDirectory() {
+    std::filesystem::create_directories(
+        *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L"")));
+}
+
+class CollectionCrashConsistency : public ::testing::Test {
+  protected:
+    // The service starts, stores what the file holds and what is written now, and stops. What
+    // the database holds then was acknowledged.
+    void Run() {
+        Collect(6, 8, Writes::MayFail);
+        acknowledged_ = StoredTypes();
+    }
+
+    TestSupport::ScopedEnvironment timeZone_{"TZ", "UTC"};
+    Stored acknowledged_;
+};
+
+TEST_F(CollectionCrashConsistency, TakingOverALeftSessionKeepsEachEventOnce) {
     TestSupport::CrashScenario scenario;
-    scenario.name = "collection start, pass and stop";
+    scenario.name = "collection: take-over, last pass, stop";
     scenario.prepare = [&] {
-        std::filesystem::create_directories(
-            *Utils::ToFileSystemPath(Utils::GetActivityLogFilePath(L"")));
+        MakeActivityLogDirectory();
         Collect(1, 3);
         LeaveSessionRunning(4, 5);
-        acknowledged.clear();
+        acknowledged_.clear();
     };
-    // The service starts, takes the session over, stores what the file holds and what is
-    // written now, and stops. What the database holds then was acknowledged.
-    scenario.run = [&] {
-        Collect(6, 8);
-        acknowledged = StoredTypes();
+    scenario.run = [&] { Run(); };
+    scenario.check = [&] { CheckStoredOnce(acknowledged_, {1, 2, 3, 4, 5, 9, 10, 11}); };
+    EXPECT_GT(TestSupport::RunAtEveryCrashPoint(scenario), 1);
+}
+
+TEST_F(CollectionCrashConsistency, RenewingADamagedLogFileKeepsEachEventOnce) {
+    TestSupport::CrashScenario scenario;
+    scenario.name = "collection: damaged log file renewed, last pass, stop";
+    scenario.prepare = [&] {
+        MakeActivityLogDirectory();
+        Collect(1, 3);
+        const auto file = *Utils::ToFileSystemPath(
+            Utils::GetActivityLogFilePath(L"IntelligenceEvents_ActivityLog.etl"));
+        std::filesystem::resize_file(file, 100);
+        acknowledged_.clear();
     };
-    scenario.check = [&] {
-        Collect(9, 11);
-        const Stored stored = StoredTypes();
-        for (const auto& [type, times] : acknowledged)
-            EXPECT_EQ(stored.count(type), 1u) << "event " << type << " acknowledged, then lost";
-        for (const int type : {1, 2, 3, 4, 5, 9, 10, 11})
-            EXPECT_EQ(stored.count(type) ? stored.at(type) : 0, 1) << "event " << type;
-        for (const auto& [type, times] : stored)
-            EXPECT_EQ(times, 1) << "event " << type << " stored " << times << " times";
-    };
+    scenario.run = [&] { Run(); };
+    scenario.check = [&] { CheckStoredOnce(acknowledged_, {1, 2, 3, 9, 10, 11}); };
     EXPECT_GT(TestSupport::RunAtEveryCrashPoint(scenario), 1);
 }
 
