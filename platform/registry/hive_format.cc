@@ -7,12 +7,15 @@
 #include <unordered_map>
 
 #include "platform/registry/value_syntax.h"
+#include "platform/types/crc32c.h"
 #include "platform/types/text.h"
 
 namespace Platform::Registry::detail {
 namespace {
 
 constexpr std::string_view kLastWritePrefix = ";LastWrite=";
+constexpr std::string_view kContentsPrefix = ";Contents=";
+constexpr std::string_view kContentsCrc = " bytes, crc32c ";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Splits the text into lines without their "\n" or "\r\n".
@@ -79,6 +82,74 @@ std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return number;
+}
+
+std::uint32_t CrcOf(std::string_view bytes) {
+    return Crc32c(bytes.data(), bytes.size());
+}
+
+std::string HexCrc(std::uint32_t crc) {
+    std::string hex(8, '0');
+    for (std::size_t digit = 8; digit-- > 0; crc >>= 4)
+        hex[digit] = "0123456789abcdef"[crc & 0xF];
+    return hex;
+}
+
+// The check line of the bytes that follow it, with its "\n".
+std::string CheckLine(std::string_view contents) {
+    return std::string(kContentsPrefix) + std::to_string(contents.size()) +
+           std::string(kContentsCrc) + HexCrc(CrcOf(contents)) + "\n";
+}
+
+struct ContentsCheck {
+    std::uint64_t bytes = 0;
+    std::uint32_t crc = 0;
+};
+
+// "<n> bytes, crc32c <8 hex digits>", as the check line holds it after its prefix.
+std::optional<ContentsCheck> ParseContentsCheck(std::string_view text) {
+    const std::size_t separator = text.find(kContentsCrc);
+    if (separator == std::string_view::npos)
+        return std::nullopt;
+    const auto bytes = ParseDecimal(text.substr(0, separator));
+    const std::string_view hex = text.substr(separator + kContentsCrc.size());
+    std::uint32_t crc = 0;
+    const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), crc, 16);
+    if (!bytes || hex.size() != 8 || error != std::errc() || end != hex.data() + hex.size())
+        return std::nullopt;
+    return ContentsCheck{*bytes, crc};
+}
+
+// Compares the check line after the header, when there is one, with the bytes after it.
+bool VerifyCheckLine(std::string_view text, HiveCheck& check, ParseFailure& failure) {
+    constexpr std::size_t kCheckLineNumber = 2;
+    check = HiveCheck::Absent;
+    const std::size_t headerEnd = text.find('\n');
+    if (headerEnd == std::string_view::npos)
+        return true;
+    const std::string_view rest = text.substr(headerEnd + 1);
+    if (!rest.starts_with(kContentsPrefix))
+        return true;
+    const std::size_t lineEnd = rest.find('\n');
+    std::string_view line = rest.substr(0, lineEnd);
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    const auto expected = ParseContentsCheck(line.substr(kContentsPrefix.size()));
+    if (!expected || lineEnd == std::string_view::npos)
+        return Fail(failure, kCheckLineNumber, "the check line is malformed");
+    const std::string_view contents = rest.substr(lineEnd + 1);
+    const std::string counts = "the check line counts " + std::to_string(expected->bytes) +
+                               " bytes after it, the file holds " + std::to_string(contents.size());
+    if (contents.size() < expected->bytes)
+        return Fail(failure, kCheckLineNumber, "cut short: " + counts);
+    if (contents.size() > expected->bytes)
+        return Fail(failure, kCheckLineNumber, counts);
+    if (const std::uint32_t crc = CrcOf(contents); crc != expected->crc)
+        return Fail(failure, kCheckLineNumber,
+                    "the bytes after the check line do not match its crc32c (" +
+                        HexCrc(expected->crc) + "; they give " + HexCrc(crc) + ")");
+    check = HiveCheck::Matched;
+    return true;
 }
 
 std::size_t FoldedHash(std::wstring_view name) {
@@ -191,7 +262,7 @@ void AppendSubtree(std::string& out, std::wstring& fullName, const Key& key, boo
 }  // namespace
 
 std::string ParseFailure::Describe() const {
-    return "line " + std::to_string(line) + ": " + reason;
+    return line == 0 ? reason : "line " + std::to_string(line) + ": " + reason;
 }
 
 bool ParseRegistrySections(std::string_view text, std::initializer_list<std::string_view> headers,
@@ -276,7 +347,10 @@ void AppendKeyTree(std::string& out, Root root, const KeyPath& path, const Key& 
     AppendSubtree(out, fullName, key, withLastWrite);
 }
 
-bool ParseHiveText(std::string_view text, Root root, Hive& hive, ParseFailure& failure) {
+bool ParseHiveText(std::string_view text, Root root, Hive& hive, HiveCheck& check,
+                   ParseFailure& failure) {
+    if (!VerifyCheckLine(text, check, failure))
+        return false;
     // Each section goes into the tree as soon as it is read, so that only the text and the tree
     // are held at once.
     TreeBuilder builder;
@@ -300,9 +374,12 @@ bool ParseHiveText(std::string_view text, Root root, Hive& hive, ParseFailure& f
 }
 
 std::string FormatHiveText(Root root, const Hive& hive) {
+    std::string contents;
+    AppendKeyTree(contents, root, {}, hive.RootKey(), true);
     std::string text(kHiveHeader);
     text += '\n';
-    AppendKeyTree(text, root, {}, hive.RootKey(), true);
+    text += CheckLine(contents);
+    text += contents;
     return text;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/fs/file_writing.h"
 #include "platform/fs/set_aside.h"
 #include "platform/fs/system_calls.h"
+#include "platform/registry/hive_file_text.h"
 #include "platform/registry/hive_format.h"
 #include "platform/root/machine_root.h"
 #include "platform/types/text.h"
@@ -23,8 +24,6 @@
 
 namespace Platform::Registry::detail {
 namespace {
-
-constexpr mode_t kHiveMode = 0644;
 
 enum class LockState { NotHeld, Held };
 
@@ -66,67 +65,10 @@ std::filesystem::path Sibling(const std::filesystem::path& file, std::string_vie
     return sibling;
 }
 
-// Reads the whole file into one buffer. What cannot be a hive is refused before a byte is read,
-// and a file that grows while it is read is cut off just past the bound and refused. On failure
-// `refusal` says what is wrong ("is a directory", ...), except for a missing file.
-Error ReadFileText(const std::filesystem::path& path, std::string& text, std::string& refusal) {
-    // Non-blocking, so that a pipe in the hive's place is refused rather than waited on.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid()) {
-        const int openError = errno;
-        refusal = "cannot be read: " + SystemText(openError);
-        return FromErrno(openError);
-    }
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0) {
-        const int statError = errno;
-        refusal = "cannot be read: " + SystemText(statError);
-        return FromErrno(statError);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        refusal = "is a directory";
-        return Error::InvalidData;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        refusal = "is not a regular file";
-        return Error::InvalidData;
-    }
-    const std::string tooLarge = "is larger than " + std::to_string(kMaxHiveBytes >> 20) +
-                                 " MB, the most a hive may hold; it is not read";
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxHiveBytes) {
-        refusal = tooLarge + " (it holds " + std::to_string(info.st_size) + " bytes)";
-        return Error::InvalidData;
-    }
-    text.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == text.size()) {
-            if (text.size() > kMaxHiveBytes) {
-                refusal = tooLarge;
-                return Error::InvalidData;
-            }
-            text.resize(std::min<std::size_t>(text.size() * 2, kMaxHiveBytes + 1));
-        }
-        const ssize_t got = ::read(fd.Get(), text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int readError = errno;
-            refusal = "cannot be read: " + SystemText(readError);
-            return FromErrno(readError);
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    text.resize(filled);
-    return Error::Success;
-}
-
 // Holds the hive's writer lock while it lives.
 Error LockHive(const HiveLocation& location, UniqueFd& lock) {
     const std::filesystem::path lockFile = Sibling(location.file, ".lock");
-    lock = UniqueFd(::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kHiveMode));
+    lock = UniqueFd(::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kHiveFileMode));
     if (!lock.Valid()) {
         const int openError = errno;
         return Fail(FromErrno(openError),
@@ -171,11 +113,6 @@ void RemoveLeftOvers(const HiveLocation& location) {
     }
 }
 
-mode_t HiveMode(const HiveLocation& location) {
-    struct stat info {};
-    return ::stat(location.file.c_str(), &info) == 0 ? info.st_mode & 07777 : kHiveMode;
-}
-
 // A damaged hive is something an operator must hear of: a line on standard error for whoever
 // ran the program, and an entry in the event log for the record.
 void Report(const std::string& line) {
@@ -185,13 +122,38 @@ void Report(const std::string& line) {
         source->Report(EventLog::EntryType::Error, 0, kDamagedHiveEventId, {Utf8ToWideLossy(line)});
 }
 
-// The good copy, parsed, with its text; false when there is none that parses.
-bool ReadGoodCopy(const HiveLocation& location, Hive& hive, std::string& text) {
-    std::string refusal;
-    if (ReadFileText(location.goodCopy, text, refusal) != Error::Success || text.empty())
-        return false;
+// Whether a hive holds anything at all.
+bool HoldsKeys(const Hive& hive) {
+    return !hive.RootKey().subkeys.empty() || !hive.RootKey().values.empty();
+}
+
+// The good copy as a restore would take it.
+struct GoodCopy {
+    bool found = false;   // something other than white space is at its name
+    bool intact = false;  // which reads as a hive (and matches its check line when it has one)
+    Hive hive;
+    std::string text;
+};
+
+GoodCopy ReadGoodCopy(const HiveLocation& location) {
+    GoodCopy good;
+    FileText file = ReadFileText(location.goodCopy);
+    good.found = file.error != Error::FileNotFound &&
+                 !(file.error == Error::Success &&
+                   file.text.find_first_not_of(" \t\r\n") == std::string::npos);
+    if (!good.found || file.error != Error::Success)
+        return good;
+    HiveCheck check = HiveCheck::Absent;
     ParseFailure failure;
-    return ParseHiveText(text, location.root, hive, failure);
+    good.intact = ParseHiveText(file.text, location.root, good.hive, check, failure);
+    if (good.intact)
+        good.text = std::move(file.text);
+    return good;
+}
+
+// Whether an empty hive stands for a loss: its good copy holds keys, or is damaged itself.
+bool LostKeys(const GoodCopy& good) {
+    return good.intact ? HoldsKeys(good.hive) : good.found;
 }
 
 // Keeps the damaged hive for inspection under a dated name and puts the good copy in its place.
@@ -200,14 +162,16 @@ bool ReadGoodCopy(const HiveLocation& location, Hive& hive, std::string& text) {
 std::string Restore(const HiveLocation& location, const std::string& goodText) {
     std::string outcome;
     const auto kept = Fs::DamagedFileName(location.file, std::time(nullptr));
-    if (!kept)
+    if (!kept) {
         outcome = "it could not be kept (no free name)";
-    else if (Fs::Calls().link(location.file.c_str(), kept->c_str()) == 0)
+    } else if (Fs::Calls().link(location.file.c_str(), kept->c_str()) == 0) {
+        Tighten(*kept);
         outcome = "kept it as " + kept->string();
-    else
+    } else {
         outcome = "it could not be kept (" + SystemText(errno) + ")";
-    const Error restored = Fs::ReplaceFile(location.file, goodText, HiveMode(location),
-                                           Fs::Durability::FileAndDirectory);
+    }
+    const Error restored =
+        Fs::ReplaceFile(location.file, goodText, kHiveFileMode, Fs::Durability::FileAndDirectory);
     if (restored != Error::Success)
         return outcome + "; the hive reads as its last good copy " + location.goodCopy.string() +
                ", which could not be put in its place (" + ErrorText(restored) + ")";
@@ -219,48 +183,82 @@ std::string SetAside(const HiveLocation& location) {
     const auto target = Fs::SetAside(location.file, std::time(nullptr));
     if (!target)
         return "it could not be moved aside (" + SystemText(errno) + ") and reads as empty";
+    Tighten(*target);
     return "moved it to " + target->string() + ", the hive reads as empty";
 }
 
-// A hive that does not parse: the good copy when one parses, an empty hive otherwise.
-void Recover(const HiveLocation& location, const ParseFailure& failure, Hive& hive) {
-    const std::string damaged = HiveName(location) + " is damaged (" + failure.Describe() + ")";
-    std::string goodText;
-    Hive good;
-    if (ReadGoodCopy(location, good, goodText)) {
-        Report(damaged + "; " + Restore(location, goodText));
-        hive = std::move(good);
+// What a read of the hive file found.
+struct Finding {
+    enum class Kind {
+        Sound,    // the hive holds the file's keys (none for a missing file)
+        Damaged,  // not to be read: it does not parse, fails its check line or is too large
+        // Nothing: an empty file, or one with no key and no check line. A cut can leave that of
+        // any hive, so it is damaged when its good copy holds keys (or is damaged itself); the
+        // hive is empty otherwise.
+        Empty,
+    };
+    Kind kind = Kind::Sound;
+    std::string damage;  // what is wrong, for the report
+};
+
+// A hive found damaged: the good copy when one reads as intact, an empty hive otherwise. An
+// empty hive that lost nothing is simply empty.
+void Recover(const HiveLocation& location, const Finding& finding, Hive& hive) {
+    GoodCopy good = ReadGoodCopy(location);
+    hive = Hive();
+    if (finding.kind == Finding::Kind::Empty && !LostKeys(good))
+        return;
+    const std::string damaged = HiveName(location) + " is damaged (" + finding.damage + ")";
+    if (good.intact) {
+        Report(damaged + "; " + Restore(location, good.text));
+        hive = std::move(good.hive);
         return;
     }
     Report(damaged + " and no good copy exists; " + SetAside(location));
-    hive = Hive();
 }
 
-// Parses the hive file; false with the failure when it does not parse. The text lives only
-// here, so that a recovery holds no copy of the damaged file.
-Error Parse(const HiveLocation& location, Hive& hive, bool& parsed, ParseFailure& failure) {
-    std::string text;
-    std::string refusal;
-    const Error readError = ReadFileText(location.file, text, refusal);
-    parsed = true;
-    if (readError == Error::FileNotFound || (readError == Error::Success && text.empty())) {
-        hive = Hive();
+// Reads and parses the hive file. The text lives only here, so that a recovery holds no copy of
+// the damaged file.
+Error Inspect(const HiveLocation& location, Hive& hive, Finding& finding) {
+    const FileText file = ReadFileText(location.file);
+    hive = Hive();
+    finding = {};
+    if (file.looseMode) {
+        Tighten(location.file);
+        Tighten(location.goodCopy);
+    }
+    if (file.error == Error::FileNotFound)
+        return Error::Success;
+    if (file.tooLarge) {
+        finding = {Finding::Kind::Damaged, "it " + file.refusal};
         return Error::Success;
     }
-    if (readError != Error::Success)
-        return Fail(readError, HiveName(location) + " " + refusal);
-    parsed = ParseHiveText(text, location.root, hive, failure);
+    if (file.error != Error::Success)
+        return Fail(file.error, HiveName(location) + " " + file.refusal);
+    if (file.text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        finding = {Finding::Kind::Empty, "it is empty"};
+        return Error::Success;
+    }
+    HiveCheck check = HiveCheck::Absent;
+    ParseFailure failure;
+    if (!ParseHiveText(file.text, location.root, hive, check, failure))
+        finding = {Finding::Kind::Damaged, failure.Describe()};
+    else if (check == HiveCheck::Absent && !HoldsKeys(hive))
+        finding = {Finding::Kind::Empty, "it holds no key and no check line"};
     return Error::Success;
 }
 
 Error Read(const HiveLocation& location, Hive& hive, LockState lockState) {
     UniqueFd lock;
     for (;;) {
-        bool parsed = false;
-        ParseFailure failure;
-        if (const Error error = Parse(location, hive, parsed, failure); error != Error::Success)
+        Finding finding;
+        if (const Error error = Inspect(location, hive, finding); error != Error::Success)
             return error;
-        if (parsed)
+        if (finding.kind == Finding::Kind::Sound)
+            return Error::Success;
+        // An empty hive that lost nothing is no damage; seen without the lock, so that reads of
+        // an empty machine's hive take none.
+        if (finding.kind == Finding::Kind::Empty && !LostKeys(ReadGoodCopy(location)))
             return Error::Success;
         // Decide under the lock, so that a hive another process has just replaced with a good
         // one is read rather than set aside, and a damaged one is recovered only once.
@@ -269,7 +267,7 @@ Error Read(const HiveLocation& location, Hive& hive, LockState lockState) {
             continue;
         }
         ClearHiveProblem();
-        Recover(location, failure, hive);
+        Recover(location, finding, hive);
         return Error::Success;
     }
 }
@@ -317,15 +315,17 @@ Error ChangeHive(const HiveLocation& location, const std::function<Error(Hive&)>
         return Fail(Error::DiskFull, HiveName(location) + " would grow larger than " +
                                          std::to_string(kMaxHiveBytes >> 20) +
                                          " MB, the most a hive may hold; the change is not made");
-    // The good copy first: a failure of either write then leaves the hive as it was. One sync of
-    // the directory makes both new names durable.
-    const mode_t mode = HiveMode(location);
-    if (const Error copied = Fs::ReplaceFile(location.goodCopy, text, mode, Fs::Durability::File);
+    // The good copy first, with its name on the disk before the hive is replaced: a failure of
+    // either write then leaves the hive as it was, and after a crash the good copy is never older
+    // than the hive. It is written only from a hive read as intact (or restored) and changed here.
+    if (const Error copied = Fs::ReplaceFile(location.goodCopy, text, kHiveFileMode,
+                                             Fs::Durability::FileAndDirectory);
         copied != Error::Success)
         return Fail(copied, HiveName(location) + " cannot be changed: its good copy " +
                                 location.goodCopy.string() + " could not be written (" +
                                 ErrorText(copied) + ")");
-    if (const Error written = Fs::ReplaceFile(location.file, text, mode, Fs::Durability::File);
+    if (const Error written =
+            Fs::ReplaceFile(location.file, text, kHiveFileMode, Fs::Durability::File);
         written != Error::Success)
         return Fail(written,
                     HiveName(location) + " could not be written (" + ErrorText(written) + ")");

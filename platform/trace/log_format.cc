@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/trace/crc32c.h"
 #include "platform/trace/read_at.h"
+#include "platform/types/crc32c.h"
 #include "platform/types/text.h"
 
 namespace Platform::Trace::detail {

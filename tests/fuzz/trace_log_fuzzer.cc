@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/trace/consumer.h"
-#include "platform/trace/crc32c.h"
 #include "platform/trace/log_format.h"
+#include "platform/types/crc32c.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void Reseal(std::vector<std::uint8_t>& file, std::uint32_t blockSize) {
             const auto length = detail::Load<std::uint32_t>(r + 8);
             if (detail::Load<std::uint32_t>(r + 4) == detail::kRecordMagic &&
                 length >= detail::kRecordHeaderSize && length <= size - at)
-                detail::Store(r, detail::Crc32c(r + 4, length - 4));
+                detail::Store(r, Platform::Crc32c(r + 4, length - 4));
         }
     }
 }

@@ -1,7 +1,8 @@
 // Damaged and unusable hives under the running service and before a start: garbage written over
-// the hives is restored from their good copies, so the switches, the settings and the machine's
-// identity survive and a later switch change still takes effect; a directory or an oversized
-// file in a hive's place is named in a clear message.
+// the hives, hives emptied, cut short or grown past the bound are restored from their good copies,
+// so the service starts registered, the switches, the settings and the machine's identity survive
+// and a later switch change still takes effect; a directory in a hive's place is named in a clear
+// message.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -109,16 +110,19 @@ class HiveDamage : public testing::Test {
         std::ofstream(hive, std::ios::trunc | std::ios::binary) << "\x01\x02 garbage, not a hive";
     }
 
-    // The registry's own event-log entries about the hive.
-    static std::size_t RestoreEntries(const std::filesystem::path& hive) {
+    // The registry's own event-log entries about the hive, and those that say it was restored.
+    static std::size_t HiveEntries(const std::filesystem::path& hive, const std::wstring& said) {
         std::size_t count = 0;
         for (const auto& entry : Platform::EventLog::ReadEntries()) {
             if (entry.source == L"Norvak Registry" && !entry.strings.empty() &&
-                entry.strings[0].find(hive.wstring() + L" is damaged") != std::wstring::npos &&
-                entry.strings[0].find(L"restored") != std::wstring::npos)
+                entry.strings[0].find(hive.wstring() + L" ") != std::wstring::npos &&
+                entry.strings[0].find(said) != std::wstring::npos)
                 ++count;
         }
         return count;
+    }
+    static std::size_t RestoreEntries(const std::filesystem::path& hive) {
+        return HiveEntries(hive, L"restored the last good copy");
     }
 
     // The service's machine identity, once its start-up has written it.
@@ -199,6 +203,66 @@ TEST_F(HiveDamage, AClassesHiveWithoutAGoodCopySaysWhyTheServiceCannotStart) {
         << result.err;
 }
 
+struct SpoilCase {
+    const char* label;
+    // Spoils the hive, which holds `intact`.
+    std::function<void(const std::filesystem::path& hive, const std::string& intact)> spoil;
+    std::wstring said;  // what the entry says after "is damaged ("
+};
+
+void PrintTo(const SpoilCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+const SpoilCase kSpoiled[] = {
+    {"empty", [](const auto& hive, const auto&) { std::ofstream(hive, std::ios::trunc); },
+     L"it is empty"},
+    {"half",
+     [](const auto& hive, const auto& intact) {
+         std::ofstream(hive, std::ios::trunc | std::ios::binary)
+             << intact.substr(0, intact.rfind('\n', intact.size() / 2) + 1);
+     },
+     L"line 2: cut short"},
+    // Sparse: 300 MB that take no room on the disk.
+    {"oversized",
+     [](const auto& hive, const auto& intact) {
+         std::ofstream(hive, std::ios::trunc | std::ios::binary) << intact;
+         std::filesystem::resize_file(hive, 300u << 20);
+     },
+     L"it is larger than 16 MB"},
+};
+
+class SpoiledHives : public HiveDamage, public testing::WithParamInterface<SpoilCase> {};
+
+// Both hives spoiled while the service is stopped: it starts registered, with its identity and
+// switches, and each hive's restore is one entry.
+TEST_P(SpoiledHives, BeforeAStartAreRestoredAndTheServiceStartsRegistered) {
+    StartService();
+    ASSERT_TRUE(WaitForSessions(kAllCollections));
+    const std::string guid = MachineGuid();
+    StopService();
+
+    for (const auto& hive : {Machine(), Classes()}) {
+        std::ifstream in(hive, std::ios::binary);
+        const std::string intact{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_NE(intact, "");
+        GetParam().spoil(hive, intact);
+    }
+    StartService();
+    EXPECT_TRUE(WaitForSessions(kAllCollections));
+    EXPECT_EQ(MachineGuid(), guid);
+    EXPECT_EQ(Get(kServiceCfgKey, "DataUploading"), "0\n");
+    ASSERT_TRUE(WaitForSessions(kIntelligenceOnly, "8"));
+    for (const auto& hive : {Machine(), Classes()}) {
+        EXPECT_EQ(HiveEntries(hive, L""), 1u) << hive;
+        EXPECT_EQ(HiveEntries(hive, L"is damaged (" + GetParam().said), 1u) << hive;
+        EXPECT_EQ(RestoreEntries(hive), 1u) << hive;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SpoiledHives, testing::ValuesIn(kSpoiled),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 struct UnusableCase {
     const char* label;
     std::function<void(const std::filesystem::path& hive)> make;
@@ -212,12 +276,6 @@ void PrintTo(const UnusableCase& c, std::ostream* out) {
 const UnusableCase kUnusable[] = {
     {"directory", [](const auto& hive) { std::filesystem::create_directory(hive); },
      "is a directory"},
-    {"oversized",
-     [](const auto& hive) {
-         std::ofstream(hive) << "Norvak Registry Hive 1\n";
-         std::filesystem::resize_file(hive, 300u << 20);
-     },
-     "is larger than 16 MB"},
 };
 
 class UnusableHive : public HiveDamage, public testing::WithParamInterface<UnusableCase> {};

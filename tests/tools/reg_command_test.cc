@@ -1,6 +1,7 @@
 // norvakctl reg, run as operators run it: every type set and read back, exit codes, listing,
 // and export and import.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
@@ -287,17 +288,13 @@ TEST_P(RegHiveFailures, EveryVerbSaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RegHiveFailures,
-    testing::Values(HiveFailureCase{"directory",
-                                    [](const auto& hive) {
-                                        std::filesystem::create_directory(hive);
-                                    },
-                                    "is a directory"},
-                    HiveFailureCase{"oversized",
-                                    [](const auto& hive) {
-                                        std::ofstream(hive) << "Norvak Registry Hive 1\n";
-                                        std::filesystem::resize_file(hive, 300u << 20);
-                                    },
-                                    "is larger than 16 MB"}),
+    testing::Values(
+        HiveFailureCase{"directory",
+                        [](const auto& hive) { std::filesystem::create_directory(hive); },
+                        "is a directory"},
+        HiveFailureCase{"pipe",
+                        [](const auto& hive) { ASSERT_EQ(::mkfifo(hive.c_str(), 0644), 0); },
+                        "is not a regular file"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A damaged hive with its good copy reads as before; without one, the command says so and the

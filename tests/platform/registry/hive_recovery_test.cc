@@ -1,6 +1,7 @@
 // Hives that cannot be read as they are: a damaged hive restored from its good copy or, without
 // one, read as empty; files that cannot be a hive refused with their reason; and writes that
-// fail at each system call leaving the hive as it was.
+// fail at each system call leaving the hive as it was. Hives cut short, emptied or oversized are
+// in hive_check_test.cc.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include "platform/eventlog/event_log.h"
 #include "platform/registry/registry.h"
+#include "tests/platform/registry/hive_files.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_root.h"
@@ -24,6 +26,8 @@
 namespace {
 
 using namespace RegistryValues;
+using HiveFiles::Overwrite;
+using HiveFiles::RegistryEntries;
 using Platform::Error;
 using Registry::Root;
 using TestSupport::FileFaults;
@@ -59,26 +63,8 @@ class HiveTest : public testing::Test {
         EXPECT_EQ(value, Text(kGuid));
     }
 
-    void Overwrite(const std::filesystem::path& file, const std::string& text) {
-        std::ofstream(file, std::ios::trunc | std::ios::binary) << text;
-    }
-
     std::vector<std::filesystem::path> SetAside() const {
-        std::vector<std::filesystem::path> found;
-        for (const auto& entry : std::filesystem::directory_iterator(Directory())) {
-            if (entry.path().filename().string().starts_with("HKEY_LOCAL_MACHINE.reg.damaged-"))
-                found.push_back(entry.path());
-        }
-        return found;
-    }
-
-    static std::vector<Platform::EventLog::Entry> RegistryEntries() {
-        std::vector<Platform::EventLog::Entry> entries;
-        for (auto& entry : Platform::EventLog::ReadEntries()) {
-            if (entry.source == L"Norvak Registry")
-                entries.push_back(std::move(entry));
-        }
-        return entries;
+        return HiveFiles::SetAsideCopies(Hive());
     }
 
     TestSupport::TempMachineRoot root_;
@@ -285,20 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"directory", [](const auto& hive) { std::filesystem::create_directory(hive); },
                     "is a directory"},
         RefusalCase{"pipe", [](const auto& hive) { ASSERT_EQ(::mkfifo(hive.c_str(), 0644), 0); },
-                    "is not a regular file"},
-        // Sparse: 300 MB that take no room on the disk.
-        RefusalCase{"oversized",
-                    [](const auto& hive) {
-                        std::ofstream(hive) << "Norvak Registry Hive 1\n";
-                        std::filesystem::resize_file(hive, 300u << 20);
-                    },
-                    "is larger than 16 MB"},
-        RefusalCase{"just_over_the_bound",
-                    [](const auto& hive) {
-                        std::ofstream(hive) << "Norvak Registry Hive 1\n";
-                        std::filesystem::resize_file(hive, (16u << 20) + 1);
-                    },
-                    "is larger than 16 MB"}),
+                    "is not a regular file"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(HiveTest, AChangeThatWouldOutgrowTheBoundIsNotMade) {

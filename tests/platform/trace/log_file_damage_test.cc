@@ -13,8 +13,8 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/trace/crc32c.h"
 #include "platform/trace/log_format.h"
+#include "platform/types/crc32c.h"
 #include "tests/platform/trace/log_file_fixture.h"
 
 namespace {
@@ -180,7 +180,7 @@ TEST_F(LogFileDamageTest, ARecordWhoseChecksumHoldsButWhoseFieldsDoNotIsSkipped)
                                    static_cast<std::uint16_t>(Platform::Trace::InType::Int16));
     Platform::Trace::detail::Store(
         &bytes[record.begin],
-        Platform::Trace::detail::Crc32c(&bytes[record.begin + 4], record.end - record.begin - 4));
+        Platform::Crc32c(&bytes[record.begin + 4], record.end - record.begin - 4));
     TraceTest::WriteBytes(FilePath(), bytes);
     const auto delivered = Delivered();
     EXPECT_EQ(delivered.size(), kEvents - 1);

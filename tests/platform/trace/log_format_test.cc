@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/trace/consumer.h"
-#include "platform/trace/crc32c.h"
 #include "platform/trace/log_format.h"
+#include "platform/types/crc32c.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST(LogFormatTest, ARecordHoldsItsHeaderNamesDescriptionsAndDataInTheirPlaces) 
     Put(expected, 'a', 2);
     Put(expected, 0, 2);
     ASSERT_EQ(expected.size(), 93u);
-    const std::uint32_t crc = detail::Crc32cByTable(expected.data() + 4, expected.size() - 4);
+    const std::uint32_t crc = Platform::Crc32cByTable(expected.data() + 4, expected.size() - 4);
     for (int i = 0; i < 4; ++i)
         expected[i] = static_cast<std::uint8_t>(crc >> (8 * i));
 

@@ -1,5 +1,5 @@
-// The checksum of every record and block: known values, and the CPU's instruction agreeing with
-// the tables wherever a buffer starts and however long it is.
+// The checksum of trace records, blocks and hive files: known values, and the CPU's instruction
+// agreeing with the tables wherever a buffer starts and however long it is.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/trace/crc32c.h"
+#include "platform/types/crc32c.h"
 
 namespace {
 
-using Platform::Trace::detail::Crc32c;
-using Platform::Trace::detail::Crc32cByTable;
+using Platform::Crc32c;
+using Platform::Crc32cByTable;
 
 struct KnownValue {
     const char* name;

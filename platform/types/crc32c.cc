@@ -1,4 +1,4 @@
-#include "platform/trace/crc32c.h"
+#include "platform/types/crc32c.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-namespace Platform::Trace::detail {
+namespace Platform {
 namespace {
 
 constexpr std::uint32_t kPolynomial = 0x82F63B78u;
@@ -175,4 +175,4 @@ bool Crc32cInHardware() {
     return Chosen() != Crc32cByTable;
 }
 
-}  // namespace Platform::Trace::detail
+}  // namespace Platform

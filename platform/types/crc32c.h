@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace Platform::Trace::detail {
+namespace Platform {
 
 // CRC-32C (Castagnoli, reflected polynomial 0x82F63B78) of the bytes, continuing from a
 // previous result (0 to start). Uses the CPU's crc32 and carry-less multiply instructions where
@@ -16,4 +16,4 @@ std::uint32_t Crc32cByTable(const void* data, std::size_t size, std::uint32_t pr
 // Whether Crc32c uses the CPU's instruction on this machine.
 bool Crc32cInHardware();
 
-}  // namespace Platform::Trace::detail
+}  // namespace Platform
