@@ -58,14 +58,15 @@ class LogFileWriter {
                                                std::uint64_t sessionInstance);
     ~LogFileWriter();
 
-    // Appends one event. The timestamp is the descriptor's, or the facility's clock made
-    // strictly increasing within the file. InsufficientBuffer when the record does not fit in a
-    // block; InvalidParameter when a name is longer than 65535 bytes, there are more than 65535
-    // fields or a field's bytes are malformed for its in-type; DiskFull when a full non-circular
-    // file or a full disk drops the event (the file counts it); InvalidData when the file was
-    // shrunk below its header or the writers' counters were overwritten; Timeout when the lock
-    // stays held for seconds. A file shrunk or a disk full is an error, never a signal, except in
-    // one window: the process looks at the file's length again only when its last look is more
+    // Appends one event. The timestamp is the descriptor's, or the facility's clock as this
+    // writer read it (so after the clock was set back, earlier than the events before it; the
+    // record sequence gives the order of writing). InsufficientBuffer when the record does not fit
+    // in a block; InvalidParameter when a name is longer than 65535 bytes, there are more than
+    // 65535 fields or a field's bytes are malformed for its in-type; DiskFull when a full
+    // non-circular file or a full disk drops the event (the file counts it); InvalidData when the
+    // file was shrunk below its header or the writers' counters were overwritten; Timeout when the
+    // lock stays held for seconds. A file shrunk or a disk full is an error, never a signal, except
+    // in one window: the process looks at the file's length again only when its last look is more
     // than 2 microseconds old (and when the current block lies beyond what it saw), so a shrink
     // that lands within 2 microseconds after a look, while this process appends, is not caught.
     Error Append(const Guid& providerId, std::string_view providerName,

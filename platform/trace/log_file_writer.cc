@@ -46,10 +46,10 @@ std::optional<std::string> NativePath(const std::wstring& path) {
     return native;
 }
 
-Error InitialiseSharedState(SharedState& state, FileTime startTime) {
+Error InitialiseSharedState(SharedState& state) {
     state.nextBlockSequence = 0;
     state.nextRecordSequence = 0;
-    state.lastTimestamp = startTime.ticks;
+    state.reserved = 0;
     state.eventsLost = 0;
     state.blockUsed = 0;
     state.check = detail::StateCheck(state);
@@ -161,8 +161,7 @@ Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings) {
         if (!detail::EncodeFileHeader(header, mapping.Data()))
             return fail(Error::InvalidParameter);
         auto& state = *reinterpret_cast<SharedState*>(mapping.Data() + detail::kSharedStateOffset);
-        if (const Error error = InitialiseSharedState(state, header.startTime);
-            error != Error::Success)
+        if (const Error error = InitialiseSharedState(state); error != Error::Success)
             return fail(error);
     }
     if (Fs::Calls().rename(temporary.c_str(), native->c_str()) != 0)
@@ -274,13 +273,13 @@ struct LogFileWriter::Impl {
     struct Counters {
         std::uint64_t nextBlockSequence;
         std::uint64_t nextRecordSequence;
-        std::uint64_t lastTimestamp;
+        std::uint64_t reserved;
         std::uint64_t eventsLost;
         std::uint32_t blockUsed;
         std::uint32_t check;
 
         static Counters Of(const SharedState& state) {
-            return {state.nextBlockSequence, state.nextRecordSequence, state.lastTimestamp,
+            return {state.nextBlockSequence, state.nextRecordSequence, state.reserved,
                     state.eventsLost,        state.blockUsed,          state.check};
         }
         bool operator==(const Counters&) const = default;
@@ -405,13 +404,9 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
             return error;
         }
     }
-    FileTime timestamp;
-    if (descriptor.timestamp) {
-        timestamp = *descriptor.timestamp;
-    } else {
-        timestamp.ticks = std::max(now, state.lastTimestamp + 1);
-        state.lastTimestamp = timestamp.ticks;
-    }
+    // The clock as this writer read it, also when it was set back: the consumer goes by
+    // sequence, so nothing depends on the stamps of a file increasing.
+    const FileTime timestamp = descriptor.timestamp.value_or(FileTime{now});
     const std::uint64_t sequence = state.nextRecordSequence++;
     const std::uint64_t slot = (state.nextBlockSequence - 1) % impl_->header.blockCount;
     std::uint8_t* out = impl_->Block(slot) + state.blockUsed;
