@@ -57,7 +57,8 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
                          const Utils::EventDataList& properties) = 0;
 
     // Replaces the consumer by a new one (the old one is closed and joined) and opens it,
-    // reading on from the kept position; the first pass comes one interval later. A file that
+    // reading on from the kept position; the first pass comes one interval later, or at once when
+    // the file holds events behind the position. A file that
     // cannot be opened leaves the new consumer closed, without a thread.
     void StartConsuming();
 
