@@ -71,6 +71,10 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
     // StartConsuming; called on the consumer's thread.
     void SetLogFileRenewal(std::function<bool()> renewal) { logFileRenewal = std::move(renewal); }
 
+    // The read position kept in the database for this log file; nothing without a database or
+    // a kept position. Called from the owner's thread.
+    std::optional<Platform::Trace::ReadPosition> KeptPosition() { return LoadPosition(); }
+
     // The name under which the read position of this log file is kept.
     const std::wstring& PositionName() const { return positionName; }
 

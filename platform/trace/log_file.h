@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/trace/event_types.h"
 #include "platform/trace/provider.h"
+#include "platform/trace/read_position.h"
 #include "platform/types/error.h"
 #include "platform/types/guid.h"
 #include "platform/types/time.h"
@@ -45,6 +47,30 @@ Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings);
 // before the machine restarted), otherwise the file system's error.
 Error ContinueLogFile(const std::wstring& path, const LogFileSettings& settings,
                       std::uint64_t& instance);
+
+// What a check of a continued log file found of the record sequences its writers go on from.
+struct SequenceCheck {
+    std::uint64_t headerNext = 0;                // the next one, as the header said
+    std::optional<std::uint64_t> highestRecord;  // of the intact records the file holds
+    std::optional<std::uint64_t> highestTaken;   // of those the consumer's position has taken
+    std::uint64_t next = 0;                      // the next one the writers use now
+    // Whether the writers were moved on: the header was behind the records or the position.
+    bool raised = false;
+};
+
+// Before the writers of a kept log file go on: has them go on above every sequence `taken` holds
+// (a consumer's position, when it belongs to the file's instance) and every intact record the
+// file holds, when its header says they would use one of those next. The header is never
+// trusted for this: every block is scanned for intact records. After a power cut the header on
+// the disk can be older than the blocks written after it and than what the consumer stored of
+// them; writers going on from it would give new events sequences the position has taken, or
+// that records in the file already carry. The new sequences begin in a new block, after every
+// intact block, so that nothing the file still holds is written over. Done under the writers'
+// lock, so that no append comes between the check and the change. InvalidData when the file is
+// not a log file of `instance` or its writers' counters are damaged (or a record's sequence
+// leaves none above it), Timeout for a lock that stays held, otherwise the file system's error.
+Error GoOnAboveTaken(const std::wstring& path, std::uint64_t instance, const ReadPosition& taken,
+                     SequenceCheck& check);
 
 // An open log file for appending. Safe to use from several threads and processes at once: the
 // file is mapped shared and appends serialise on a robust process-shared mutex in its header, so

@@ -17,6 +17,7 @@
 #include "platform/trace/log_file_handles.h"
 #include "platform/trace/log_format.h"
 #include "platform/trace/pass_signal.h"
+#include "platform/trace/shared_state_lock.h"
 #include "platform/types/text.h"
 #include "platform/types/unique_fd.h"
 
@@ -26,9 +27,7 @@ namespace {
 using detail::FileHeader;
 using detail::LogFileMapping;
 using detail::SharedState;
-
-// How long an append waits for a lock another live writer holds before it drops the event.
-constexpr int kLockTimeoutSeconds = 5;
+using detail::SharedStateLock;
 
 // How long (FileTime ticks of 100 ns) a look at the file's length is trusted by the appends
 // after it: a burst of events costs one look per interval, not one system call per event, and a
@@ -68,45 +67,6 @@ Error InitialiseSharedState(SharedState& state) {
     pthread_mutexattr_destroy(&attributes);
     return rc == 0 ? Error::Success : FromErrno(rc);
 }
-
-// Holds the shared mutex of a mapped file; `recovered` tells that its last owner died holding
-// it, so the state it guards may be half-changed. One thread.
-class SharedStateLock {
-  public:
-    explicit SharedStateLock(pthread_mutex_t& mutex) : mutex_(mutex) {
-        int rc = pthread_mutex_trylock(&mutex_);
-        if (rc == EBUSY) {
-            waited_ = true;
-            timespec deadline{};
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_sec += kLockTimeoutSeconds;
-            rc = pthread_mutex_timedlock(&mutex_, &deadline);
-        }
-        if (rc == EOWNERDEAD) {
-            pthread_mutex_consistent(&mutex_);
-            recovered_ = true;
-            rc = 0;
-        }
-        status_ = rc == 0 ? Error::Success : rc == ETIMEDOUT ? Error::Timeout : FromErrno(rc);
-    }
-    ~SharedStateLock() {
-        if (status_ == Error::Success)
-            pthread_mutex_unlock(&mutex_);
-    }
-    SharedStateLock(const SharedStateLock&) = delete;
-    SharedStateLock& operator=(const SharedStateLock&) = delete;
-
-    Error Status() const { return status_; }
-    bool Recovered() const { return recovered_; }
-    // Whether another holder made it wait.
-    bool Waited() const { return waited_; }
-
-  private:
-    pthread_mutex_t& mutex_;
-    Error status_ = Error::GenFailure;
-    bool recovered_ = false;
-    bool waited_ = false;
-};
 
 // The header a new file of these settings gets; nothing for settings CreateLogFile refuses.
 std::optional<FileHeader> HeaderFor(const LogFileSettings& settings) {
