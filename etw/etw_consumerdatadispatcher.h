@@ -57,7 +57,8 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
                          const Utils::EventDataList& properties) = 0;
 
     // Replaces the consumer by a new one (the old one is closed and joined) and opens it,
-    // reading on from the kept position; the first pass comes one interval later. A file that
+    // reading on from the kept position; the first pass comes one interval later, or at once when
+    // the file holds events behind the position. A file that
     // cannot be opened leaves the new consumer closed, without a thread.
     void StartConsuming();
 
@@ -69,6 +70,10 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
     // How the log file is started anew when the consumer finds it unusable. Set before
     // StartConsuming; called on the consumer's thread.
     void SetLogFileRenewal(std::function<bool()> renewal) { logFileRenewal = std::move(renewal); }
+
+    // The read position kept in the database for this log file; nothing without a database or
+    // a kept position. Called from the owner's thread.
+    std::optional<Platform::Trace::ReadPosition> KeptPosition() { return LoadPosition(); }
 
     // The name under which the read position of this log file is kept.
     const std::wstring& PositionName() const { return positionName; }

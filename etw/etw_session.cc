@@ -24,6 +24,16 @@ void ETWSession::Configure(std::shared_ptr<Utils::ETWControllerHelper> controlle
                 return running && running->RenewLogFile();
             });
     }
+    if (controller && dispatcher) {
+        // What was stored of the file, so that a file behind it after a power cut is gone on
+        // with above it.
+        controller->SetTakenSequences(
+            [weak = std::weak_ptr<ETW_ConsumerDataDispatcher>(dispatcher)] {
+                const auto running = weak.lock();
+                return running ? running->KeptPosition().value_or(Platform::Trace::ReadPosition())
+                               : Platform::Trace::ReadPosition();
+            });
+    }
     logFilePath = logFilePathValue;
     providers = providerList;
     level = levelValue;

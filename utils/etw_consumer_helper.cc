@@ -147,6 +147,9 @@ void ETWConsumerHelper::Open(bool resume) {
     committedPosition = Platform::Trace::ReadPosition();
     if (resume && batchStore)
         committedPosition = batchStore->LoadPosition().value_or(Platform::Trace::ReadPosition());
+    // Events already waiting (in a taken-over session's file, or one gone on with) are not kept
+    // waiting for the interval.
+    passAtOnce = resume && HoldsEventsNotTaken();
     traceOpen = true;
     Start(true);
 }
@@ -184,8 +187,13 @@ bool ETWConsumerHelper::WaitForWork(std::int32_t intervalMs) {
     const std::uint32_t seen = waitInterrupt.Seen();
     if (StopEvent().IsSet())
         return false;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(intervalMs);
     FollowPassSignal();
+    if (std::exchange(passAtOnce, false)) {
+        passStarted = Clock::now();
+        MarkPass();
+        return true;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(intervalMs);
     auto waitOnStop = [this](Clock::time_point until) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         return Platform::WaitFor(StopEvent(), std::max(left, std::chrono::milliseconds(0))) ==
@@ -215,6 +223,17 @@ bool ETWConsumerHelper::WaitForWork(std::int32_t intervalMs) {
     passStarted = Clock::now();
     MarkPass();
     return true;
+}
+
+bool ETWConsumerHelper::HoldsEventsNotTaken() {
+    bool found = false;
+    static_cast<void>(reader->Process(
+        committedPosition, [](const Platform::Trace::LogFileReader::PassOutline&) {},
+        [&found](const Platform::Trace::EventRecord&) {
+            found = true;
+            return false;
+        }));
+    return found;
 }
 
 void ETWConsumerHelper::FollowPassSignal() {

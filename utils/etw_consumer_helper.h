@@ -77,8 +77,10 @@ class ETWConsumerHelper : public BGThreadWorker {
     void SetBatchStore(EventBatchStore* store) { batchStore = store; }
 
     // Opens the log file and starts the worker thread, returning once it runs; the first pass
-    // comes one interval later. A file that cannot be opened leaves the consumer closed, with
-    // no thread and no message. Called once; later calls do nothing while the consumer is open.
+    // comes one interval later, or at once when resuming and the file already holds events the
+    // position has not taken (a backlog left by a crash, a stop or a switch-off). A file that
+    // cannot be opened leaves the consumer closed, with no thread and no message. Called once;
+    // later calls do nothing while the consumer is open.
     void Open(bool resumeAfterLastEvent);
 
     // Closes the file, ending a running pass, then stops and joins the worker thread. Harmless
@@ -121,6 +123,9 @@ class ETWConsumerHelper : public BGThreadWorker {
     void RunPass(std::optional<std::chrono::steady_clock::time_point> deadline);
     // Adds the lost events to the file's count and reports them.
     void ReportLost(std::uint64_t instance, std::uint64_t events);
+    // Whether the file holds an intact event the committed position has not taken. On the thread
+    // that runs the passes (or Open's, before the worker starts).
+    bool HoldsEventsNotTaken();
     // Keeps passSignal on the file now at the path; a file started anew counts its blocks from
     // now (it is marked).
     void FollowPassSignal();
@@ -169,6 +174,9 @@ class ETWConsumerHelper : public BGThreadWorker {
     std::chrono::steady_clock::time_point passStarted;
     // The store held events back at the last pass; used by the worker thread only.
     bool lastPassHeld = false;
+    // The first pass comes without waiting; set by Open before the worker starts, then the
+    // worker's.
+    bool passAtOnce = false;
     // Ends the worker's wait on the signal when Close runs.
     Platform::Trace::WaitInterrupt waitInterrupt;
 };

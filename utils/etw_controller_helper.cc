@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "platform/trace/log_file.h"
 
+#include "utils/event_log.h"
 #include "utils/files.h"
 #include "utils/guid_text.h"
 #include "utils/paths.h"
@@ -25,6 +28,24 @@ bool WritesAsConfigured(const Platform::Trace::SessionInfo& running,
            found.maximumFileSizeMb == settings.maximumFileSizeMb &&
            found.circular == settings.circular &&
            Platform::Trace::LogFileWriter::Open(found.logFilePath, running.handle) != nullptr;
+}
+
+// A sequence, or "none".
+std::wstring SequenceText(std::optional<std::uint64_t> sequence) {
+    return sequence ? std::to_wstring(*sequence) : std::wstring(L"none");
+}
+
+// The one warning for a log file whose header was behind what it holds or what was read of it.
+void ReportRaisedSequences(const std::wstring& path, const Platform::Trace::SequenceCheck& check) {
+    WriteEventLog(L"Trace log file " + path +
+                      L" was behind what was written to it and read from it (its header gave " +
+                      std::to_wstring(check.headerNext) +
+                      L" as the next event number; highest intact event in it: " +
+                      SequenceText(check.highestRecord) + L"; highest taken from it: " +
+                      SequenceText(check.highestTaken) + L"); its writers go on from " +
+                      std::to_wstring(check.next),
+                  Platform::EventLog::EntryType::Warning, kCategoryService, kEventIdFailure,
+                  kEventSourceName);
 }
 
 }  // namespace
@@ -54,20 +75,29 @@ std::uint32_t ETWControllerHelper::StartTracing(std::uint8_t level,
     auto settings = traceProperties.ToSessionSettings();
     // The events an earlier run's file still holds are read before the new ones.
     settings.continueLogFile = true;
-    Platform::Error status = Platform::Trace::StartSession(sessionName, settings, sessionHandle);
+    if (takenSequences)
+        settings.takenByConsumer = takenSequences();
+    Platform::Trace::SequenceCheck check;
+    Platform::Error status =
+        Platform::Trace::StartSession(sessionName, settings, sessionHandle, &check);
     if (status == Platform::Error::AlreadyExists && restartIfExists) {
         const auto running = Platform::Trace::FindSession(sessionName);
-        if (running && WritesAsConfigured(*running, settings)) {
+        if (running && WritesAsConfigured(*running, settings) &&
+            Platform::Trace::GoOnAboveTaken(running->settings.logFilePath, running->handle,
+                                            settings.takenByConsumer,
+                                            check) == Platform::Error::Success) {
             // Left running by a killed run: going on with it leaves no moment without a session,
             // so its writers lose nothing.
             sessionHandle = running->handle;
             status = Platform::Error::Success;
         } else {
-            // Started with other settings, or its file is gone: ours replace it.
+            // Started with other settings, or its file is gone or damaged: ours replace it.
             Platform::Trace::StopSession(sessionName);
-            status = Platform::Trace::StartSession(sessionName, settings, sessionHandle);
+            status = Platform::Trace::StartSession(sessionName, settings, sessionHandle, &check);
         }
     }
+    if (status == Platform::Error::Success && check.raised)
+        ReportRaisedSequences(logFilePath, check);
     if (status == Platform::Error::Success)
         runsSessionStartedHere = true;
     for (const auto& provider : providers) {

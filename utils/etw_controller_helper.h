@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/trace/read_position.h"
 #include "platform/trace/session.h"
 #include "platform/types/guid.h"
 #include "utils/trace_properties.h"
@@ -34,8 +37,11 @@ class ETWControllerHelper {
     // it is intact and of the same geometry, and enables each provider at the level, reporting
     // each failed provider on standard output. With restartIfExists, a running session of the
     // same name that writes that file with these settings is taken over as it is; any other is
-    // stopped and created anew. The list is empty on return. The status is that of the last
-    // provider, or that of the creation when the list was empty.
+    // stopped and created anew. A file gone on with, either way, has its writers go on above
+    // every sequence its consumer has taken and every intact record it holds (a header older
+    // than both after a power cut is reported once in the event log, as a warning). The list is
+    // empty on return. The status is that of the last provider, or that of the creation when
+    // the list was empty.
     std::uint32_t StartTracing(std::uint8_t level, std::vector<Platform::Guid>& providers,
                                bool restartIfExists);
 
@@ -46,6 +52,12 @@ class ETWControllerHelper {
     // become unusable; false when the session does not run or no file could be made. Called
     // between StartTracing and StopTracing, from one thread at a time like the rest.
     bool RenewLogFile();
+
+    // Where StartTracing learns what the log file's consumer has taken of it (the position kept
+    // with what it stored); without it, nothing is taken. Set before StartTracing.
+    void SetTakenSequences(std::function<Platform::Trace::ReadPosition()> source) {
+        takenSequences = std::move(source);
+    }
 
     const TraceProperties& Properties() const { return traceProperties; }
     Platform::Trace::SessionHandle SessionHandle() const { return sessionHandle; }
@@ -58,6 +70,7 @@ class ETWControllerHelper {
     Platform::Trace::SessionHandle sessionHandle = 0;
     bool runsSessionStartedHere = false;
     TraceProperties traceProperties;
+    std::function<Platform::Trace::ReadPosition()> takenSequences;
 };
 
 }  // namespace Utils

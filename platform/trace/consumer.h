@@ -92,9 +92,10 @@ class LogFileReader {
         std::optional<std::uint64_t> lowestSequence;
     };
 
-    // A pass that skips what a consumer has taken: delivers, in the same order as above, every
-    // intact event whose sequence the position has not taken (all of them when the position
-    // belongs to another instance), without the header event. Outline runs once first; the
+    // A pass that skips what a consumer has taken: delivers, in the order they were written
+    // (by record sequence, whatever their stamps say), every intact event whose sequence the
+    // position has not taken (all of them when the position belongs to another instance),
+    // without the header event. Outline runs once first; the
     // callback returns false to end the pass there. Returns as the other Process does.
     Error Process(const ReadPosition& position,
                   const std::function<void(const PassOutline&)>& outline,

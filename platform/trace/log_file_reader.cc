@@ -177,7 +177,8 @@ struct LogFileReader::Impl {
         return Error::Success;
     }
 
-    // Chooses the remembered records the key wants, in delivery order, once the lowest record
+    // Chooses the remembered records the key wants, in delivery order (by timestamp for a key
+    // with a start time, else by sequence; ties by sequence), once the lowest record
     // and the blocks of those chosen are confirmed as this pass finds them.
     template <typename Choose>
     void Select(int fd, const FileHeader& header, const SelectionKey& key, Choose choose) {
@@ -186,10 +187,14 @@ struct LogFileReader::Impl {
             if (selectedFor != key || selectedGeneration != blocks.Generation()) {
                 selected.clear();
                 choose(selected);
+                // A pass by time goes by the stamps; a pass by position in the order of
+                // writing, which a clock set back does not change.
+                const bool byTime = key.start.has_value();
                 std::sort(selected.begin(), selected.end(),
-                          [](const RecordLocation& a, const RecordLocation& b) {
-                              return a.timestamp != b.timestamp ? a.timestamp < b.timestamp
-                                                                : a.sequence < b.sequence;
+                          [byTime](const RecordLocation& a, const RecordLocation& b) {
+                              return byTime && a.timestamp != b.timestamp
+                                         ? a.timestamp < b.timestamp
+                                         : a.sequence < b.sequence;
                           });
                 selectedSlots.clear();
                 for (const RecordLocation& location : selected)

@@ -17,6 +17,7 @@
 #include "platform/trace/log_file_handles.h"
 #include "platform/trace/log_format.h"
 #include "platform/trace/pass_signal.h"
+#include "platform/trace/shared_state_lock.h"
 #include "platform/types/text.h"
 #include "platform/types/unique_fd.h"
 
@@ -26,9 +27,7 @@ namespace {
 using detail::FileHeader;
 using detail::LogFileMapping;
 using detail::SharedState;
-
-// How long an append waits for a lock another live writer holds before it drops the event.
-constexpr int kLockTimeoutSeconds = 5;
+using detail::SharedStateLock;
 
 // How long (FileTime ticks of 100 ns) a look at the file's length is trusted by the appends
 // after it: a burst of events costs one look per interval, not one system call per event, and a
@@ -46,10 +45,10 @@ std::optional<std::string> NativePath(const std::wstring& path) {
     return native;
 }
 
-Error InitialiseSharedState(SharedState& state, FileTime startTime) {
+Error InitialiseSharedState(SharedState& state) {
     state.nextBlockSequence = 0;
     state.nextRecordSequence = 0;
-    state.lastTimestamp = startTime.ticks;
+    state.reserved = 0;
     state.eventsLost = 0;
     state.blockUsed = 0;
     state.check = detail::StateCheck(state);
@@ -68,45 +67,6 @@ Error InitialiseSharedState(SharedState& state, FileTime startTime) {
     pthread_mutexattr_destroy(&attributes);
     return rc == 0 ? Error::Success : FromErrno(rc);
 }
-
-// Holds the shared mutex of a mapped file; `recovered` tells that its last owner died holding
-// it, so the state it guards may be half-changed. One thread.
-class SharedStateLock {
-  public:
-    explicit SharedStateLock(pthread_mutex_t& mutex) : mutex_(mutex) {
-        int rc = pthread_mutex_trylock(&mutex_);
-        if (rc == EBUSY) {
-            waited_ = true;
-            timespec deadline{};
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_sec += kLockTimeoutSeconds;
-            rc = pthread_mutex_timedlock(&mutex_, &deadline);
-        }
-        if (rc == EOWNERDEAD) {
-            pthread_mutex_consistent(&mutex_);
-            recovered_ = true;
-            rc = 0;
-        }
-        status_ = rc == 0 ? Error::Success : rc == ETIMEDOUT ? Error::Timeout : FromErrno(rc);
-    }
-    ~SharedStateLock() {
-        if (status_ == Error::Success)
-            pthread_mutex_unlock(&mutex_);
-    }
-    SharedStateLock(const SharedStateLock&) = delete;
-    SharedStateLock& operator=(const SharedStateLock&) = delete;
-
-    Error Status() const { return status_; }
-    bool Recovered() const { return recovered_; }
-    // Whether another holder made it wait.
-    bool Waited() const { return waited_; }
-
-  private:
-    pthread_mutex_t& mutex_;
-    Error status_ = Error::GenFailure;
-    bool recovered_ = false;
-    bool waited_ = false;
-};
 
 // The header a new file of these settings gets; nothing for settings CreateLogFile refuses.
 std::optional<FileHeader> HeaderFor(const LogFileSettings& settings) {
@@ -161,8 +121,7 @@ Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings) {
         if (!detail::EncodeFileHeader(header, mapping.Data()))
             return fail(Error::InvalidParameter);
         auto& state = *reinterpret_cast<SharedState*>(mapping.Data() + detail::kSharedStateOffset);
-        if (const Error error = InitialiseSharedState(state, header.startTime);
-            error != Error::Success)
+        if (const Error error = InitialiseSharedState(state); error != Error::Success)
             return fail(error);
     }
     if (Fs::Calls().rename(temporary.c_str(), native->c_str()) != 0)
@@ -274,13 +233,13 @@ struct LogFileWriter::Impl {
     struct Counters {
         std::uint64_t nextBlockSequence;
         std::uint64_t nextRecordSequence;
-        std::uint64_t lastTimestamp;
+        std::uint64_t reserved;
         std::uint64_t eventsLost;
         std::uint32_t blockUsed;
         std::uint32_t check;
 
         static Counters Of(const SharedState& state) {
-            return {state.nextBlockSequence, state.nextRecordSequence, state.lastTimestamp,
+            return {state.nextBlockSequence, state.nextRecordSequence, state.reserved,
                     state.eventsLost,        state.blockUsed,          state.check};
         }
         bool operator==(const Counters&) const = default;
@@ -405,13 +364,9 @@ Error LogFileWriter::Append(const Guid& providerId, std::string_view providerNam
             return error;
         }
     }
-    FileTime timestamp;
-    if (descriptor.timestamp) {
-        timestamp = *descriptor.timestamp;
-    } else {
-        timestamp.ticks = std::max(now, state.lastTimestamp + 1);
-        state.lastTimestamp = timestamp.ticks;
-    }
+    // The clock as this writer read it, also when it was set back: the consumer goes by
+    // sequence, so nothing depends on the stamps of a file increasing.
+    const FileTime timestamp = descriptor.timestamp.value_or(FileTime{now});
     const std::uint64_t sequence = state.nextRecordSequence++;
     const std::uint64_t slot = (state.nextBlockSequence - 1) % impl_->header.blockCount;
     std::uint8_t* out = impl_->Block(slot) + state.blockUsed;

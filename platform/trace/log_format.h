@@ -96,10 +96,12 @@ inline constexpr std::size_t kRecordAlignment = 8;
 struct SharedState {
     std::uint64_t nextBlockSequence;  // sequence the next started block gets
     std::uint64_t nextRecordSequence;
-    std::uint64_t lastTimestamp;  // last clock stamp; the next is at least one tick later
-    std::uint64_t eventsLost;     // dropped by a full non-circular file or overwritten unread
-    std::uint32_t blockUsed;      // bytes used in block nextBlockSequence - 1
-    std::uint32_t check;          // StateCheck of the fields above, kept with every change
+    // Once the last clock stamp (stamps no longer depend on it); kept, and in the check, so that
+    // files of earlier builds are continued.
+    std::uint64_t reserved;
+    std::uint64_t eventsLost;  // dropped by a full non-circular file or overwritten unread
+    std::uint32_t blockUsed;   // bytes used in block nextBlockSequence - 1
+    std::uint32_t check;       // StateCheck of the fields above, kept with every change
     alignas(64) pthread_mutex_t mutex;
     // The low 32 bits of nextBlockSequence, stored by the writer that starts a block.
     alignas(64) std::uint32_t blocksStarted;
@@ -127,7 +129,7 @@ inline std::uint32_t StateCheck(const SharedState& state) {
     std::uint64_t mix = 0x6e766b5374617465ull;  // "nvkState"
     for (const std::uint64_t value :
          {std::uint64_t{sizeof(SharedState)}, state.nextBlockSequence, state.nextRecordSequence,
-          state.lastTimestamp, state.eventsLost, std::uint64_t{state.blockUsed}}) {
+          state.reserved, state.eventsLost, std::uint64_t{state.blockUsed}}) {
         mix = (mix ^ value) * 0x9e3779b97f4a7c15ull;
         mix ^= mix >> 29;
     }

@@ -89,6 +89,12 @@ std::uint64_t ReadPosition::TakeAllBelow(std::uint64_t lowest) {
     return lowest - alreadyTaken;
 }
 
+std::optional<std::uint64_t> ReadPosition::Highest() const {
+    if (ranges_.empty())
+        return std::nullopt;
+    return ranges_.back().second;
+}
+
 std::uint64_t ReadPosition::TakenCount() const {
     std::uint64_t count = 0;
     for (const Range& range : ranges_)

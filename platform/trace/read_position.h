@@ -32,6 +32,9 @@ class ReadPosition {
     // the file no longer holds, so they can never be read.
     std::uint64_t TakeAllBelow(std::uint64_t lowest);
 
+    // The highest sequence taken; nothing when none is.
+    std::optional<std::uint64_t> Highest() const;
+
     // How many sequences have been taken.
     std::uint64_t TakenCount() const;
 

@@ -84,7 +84,8 @@ LogFileSettings LogFileSettingsOf(const SessionInfo& session, std::uint64_t inst
 
 }  // namespace
 
-Error StartSession(std::wstring_view name, const SessionSettings& settings, SessionHandle& handle) {
+Error StartSession(std::wstring_view name, const SessionSettings& settings, SessionHandle& handle,
+                   SequenceCheck* continued) {
     const std::optional<std::string> fileName = detail::SessionFileName(name);
     if (!fileName)
         return Error::InvalidName;
@@ -114,10 +115,14 @@ Error StartSession(std::wstring_view name, const SessionSettings& settings, Sess
 
     LogFileSettings logFile = LogFileSettingsOf(session, 0);
     ClearLogFilePath(session.settings.logFilePath);
-    const bool continued =
+    // Checked before the descriptor exists, so no writer appends by the counters as they were.
+    SequenceCheck check;
+    const bool kept =
         settings.continueLogFile &&
-        ContinueLogFile(session.settings.logFilePath, logFile, session.handle) == Error::Success;
-    if (!continued) {
+        ContinueLogFile(session.settings.logFilePath, logFile, session.handle) == Error::Success &&
+        GoOnAboveTaken(session.settings.logFilePath, session.handle, settings.takenByConsumer,
+                       check) == Error::Success;
+    if (!kept) {
         session.handle = detail::NewSessionInstance();
         if (session.handle == 0)
             return Error::GenFailure;
@@ -133,6 +138,8 @@ Error StartSession(std::wstring_view name, const SessionSettings& settings, Sess
         written != Error::Success)
         return written;
     handle = session.handle;
+    if (kept && continued != nullptr)
+        *continued = check;
     return Error::Success;
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/trace/event_types.h"
+#include "platform/trace/log_file.h"
+#include "platform/trace/read_position.h"
 #include "platform/types/error.h"
 #include "platform/types/guid.h"
 
@@ -30,6 +32,10 @@ struct SessionSettings {
     // this name, under its instance, so the events it holds stay readable; otherwise (and when
     // false) the file is created anew.
     bool continueLogFile = false;
+    // With continueLogFile: what the file's consumer has taken of it (the position it keeps with
+    // what it stored). The writers of a continued file go on above these sequences and above
+    // every intact record it holds (see GoOnAboveTaken). Not kept in the descriptor.
+    ReadPosition takenByConsumer;
 };
 
 struct EnabledProvider {
@@ -46,10 +52,13 @@ struct SessionInfo {
     std::vector<EnabledProvider> providers;
 };
 
-// StartTraceW: creates the session and its log file (anew, unless the settings continue it).
-// The handle is the log file's instance. AlreadyExists (183) when a session of
-// that name runs; the handle is set only on success.
-Error StartSession(std::wstring_view name, const SessionSettings& settings, SessionHandle& handle);
+// StartTraceW: creates the session and its log file (anew, unless the settings continue it; a
+// file whose counters cannot be moved above what it and its consumer have used is created anew
+// too). The handle is the log file's instance. AlreadyExists (183) when a session of that name
+// runs; the handle is set only on success, and `continued`, when given, then says what the
+// check of a continued file found (left as it was for a file created anew).
+Error StartSession(std::wstring_view name, const SessionSettings& settings, SessionHandle& handle,
+                   SequenceCheck* continued = nullptr);
 
 // Starts the running session's log file anew at the same path, under a new instance (so writers
 // still holding the old file reopen the new one), when the file has become unusable: damaged,

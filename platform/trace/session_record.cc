@@ -95,7 +95,11 @@ std::optional<SessionInfo> DecodeSessionRecord(std::string_view text) {
         return std::nullopt;
     session.name = *name;
     session.handle = *handle;
-    session.settings = {*guid, *logFile, *bufferSize, *maximumSize, mode == "circular"};
+    session.settings.sessionGuid = *guid;
+    session.settings.logFilePath = *logFile;
+    session.settings.bufferSizeKb = *bufferSize;
+    session.settings.maximumFileSizeMb = *maximumSize;
+    session.settings.circular = mode == "circular";
     for (const json& entry : providers) {
         const std::optional<EnabledProvider> provider = ReadProvider(entry);
         if (!provider)

@@ -1,8 +1,10 @@
 // The collections resume by record sequence, never by a timestamp: an event stamped far in the
 // future, or a writer whose clock runs an hour behind, hides none of the events written after
-// it, across passes and restarts.
+// it, across passes and restarts; and an event carries the time its writer read.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "tests/support/fake_time.h"
 #include "tests/support/numbered_events.h"
 #include "tests/support/process_mode_service.h"
+#include "tests/support/system_time.h"
 
 namespace {
 
@@ -31,6 +34,16 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 // An emitter whose clock runs an hour behind; its monotonic clock stays true for its pacing.
 Environment HourBehind(const std::filesystem::path& library) {
     return {{"LD_PRELOAD", library.string()}, {"FAKETIME", "-1h"}, {"DONT_FAKE_MONOTONIC", "1"}};
+}
+
+// The time text the rows hold for a moment: its UTC calendar time.
+std::string UtcText(std::int64_t unixSeconds) {
+    const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
 }
 
 class WriterClock : public testing::Test {
@@ -82,6 +95,39 @@ TEST_F(WriterClock, WriterWithItsClockAnHourBackHasEveryEventStored) {
     const EmitterReport behind = WriteThenRestart(201, 200, HourBehind(*library));
     const EmitterReport onTimeAgain = WriteThenRestart(401, 200);
     ExpectEveryEventOnce({onTime, behind, onTimeAgain}, 600);
+}
+
+// A writer whose clock was set back (an hour behind the events before it) stamps its events with
+// its own clock: their rows carry that time, not the time of the last event before it, and every
+// one is stored.
+TEST_F(WriterClock, EventsOfAWriterSetBackCarryItsTime) {
+    const auto library = TestSupport::FakeTimeLibrary();
+    if (!library)
+        GTEST_SKIP() << "needs libfaketime and a build without sanitizers";
+    StartCollecting();
+    const std::int64_t start = TestSupport::UnixSecondsNow();
+    const EmitterReport onTime = NumberedEmitter(kCollection, 1, 200, 0).Wait();
+    const EmitterReport behind =
+        NumberedEmitter(kCollection, 201, 2000, 0, HourBehind(*library)).Wait();
+    const std::int64_t end = TestSupport::UnixSecondsNow();
+    ExpectEveryEventOnce({onTime, behind}, 2200);
+
+    // The earliest and latest Time of the rows of the numbers.
+    const auto times = [&](long long first, long long last) {
+        return service_.Sql("select min(Time) || '/' || max(Time) from " + kCollection.table +
+                            " where " + kCollection.rowsOfEvents + " and " +
+                            kCollection.numberColumn + " between " + std::to_string(first) +
+                            " and " + std::to_string(last));
+    };
+    const auto between = [](std::int64_t from, std::int64_t to) {
+        return UtcText(from) + "/" + UtcText(to);
+    };
+    const std::string onTimeTimes = times(1, 200);
+    const std::string behindTimes = times(201, 2200);
+    EXPECT_GE(onTimeTimes, between(start, start)) << onTimeTimes;
+    EXPECT_LE(onTimeTimes, between(end, end) + "\n") << onTimeTimes;
+    EXPECT_GE(behindTimes, between(start - 3600, start - 3600)) << behindTimes;
+    EXPECT_LE(behindTimes, between(end - 3600, end - 3600) + "\n") << behindTimes;
 }
 
 }  // namespace

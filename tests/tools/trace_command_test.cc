@@ -382,7 +382,7 @@ TEST_F(UnprivilegedTraceTest, EmitNamesTheSessionWhoseLogFileItCannotWrite) {
     EXPECT_NE(events[0].find(" Reached "), std::string::npos) << events[0];
 }
 
-TEST_F(TraceCommandTest, FollowPrintsNewEventsOnce) {
+TEST_F(TraceCommandTest, FollowPrintsNewEventsOnceWhateverTheirStamps) {
     StartSession();
     Emit({"--name", "First", "x:int32=1"});
     ChildProcess follower(BinaryPath("norvakctl"), {"trace", "dump", LogPath(), "--follow"});
@@ -391,6 +391,9 @@ TEST_F(TraceCommandTest, FollowPrintsNewEventsOnce) {
     ASSERT_TRUE(follower.WaitForOutput(" Second ", kGenerous)) << follower.Err();
     Emit({"--name", "Third", "x:int32=3"});
     ASSERT_TRUE(follower.WaitForOutput(" Third ", kGenerous)) << follower.Err();
+    // Stamped before everything printed, as by a writer whose clock was set back.
+    Emit({"--name", "Earlier", "--time", "2001-01-01 00:00:00", "x:int32=4"});
+    ASSERT_TRUE(follower.WaitForOutput(" Earlier ", kGenerous)) << follower.Err();
     const auto out = follower.Out();
     EXPECT_EQ(Occurrences(out, " First "), 1u) << out;
     EXPECT_EQ(Occurrences(out, " Second "), 1u) << out;

@@ -221,6 +221,42 @@ TEST_F(ConsumerBatchTest, EventsStampedInTheFutureDoNotHideLaterOnes) {
     EXPECT_EQ(store.Stored(), Range(0, 50));
 }
 
+// A writer whose clock was set back stamps its events before those written earlier: they are
+// stored all the same, in the order they were written.
+TEST_F(ConsumerBatchTest, EventsStampedBeforeEarlierOnesComeInTheOrderOfWriting) {
+    CreateFile();
+    RecordingStore store;
+    const std::uint64_t now = Platform::CurrentFileTime().ticks;
+    Write(0, 9, Platform::FileTime{now});
+    Write(10, 19, Platform::FileTime{now - 3600ull * Platform::FileTime::kTicksPerSecond});
+    Write(20, 29);
+    auto consumer = Open(store);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return store.Stored().size() == 30; }, kWait));
+    consumer->Close();
+    EXPECT_EQ(store.Stored(), Range(0, 29));
+}
+
+// Events the file holds behind the kept position when the consumer opens (left by a crash, a
+// stop or a switch-off) are not kept waiting for the interval, here far longer than the wait.
+TEST_F(ConsumerBatchTest, ABacklogIsPassedOverAtOnce) {
+    CreateFile();
+    RecordingStore store;
+    Write(0, 99);
+    constexpr std::int32_t kTenMinutes = 600'000;
+    for (const int last : {99, 149}) {
+        Utils::ETWConsumerHelper consumer(L"", Path(), false, Utils::EventHandler(), kTenMinutes);
+        consumer.SetBatchStore(&store);
+        consumer.Open(true);
+        ASSERT_TRUE(consumer.IsOpen());
+        ASSERT_TRUE(TestSupport::WaitUntil(
+            [&] { return store.Stored().size() == static_cast<std::size_t>(last + 1); }, kWait))
+            << "stored " << store.Stored().size();
+        consumer.Close();
+        Write(last + 1, last + 50);
+    }
+    EXPECT_EQ(store.Stored(), Range(0, 149));
+}
+
 // Only a pass that committed everything it read to a durable store tells the file's flush that
 // the blocks before its start need not reach the disk.
 TEST_F(ConsumerBatchTest, APassThatCommittedAllItReadDurablySaysSoInTheHeader) {

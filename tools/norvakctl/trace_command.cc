@@ -328,28 +328,41 @@ int Dump(const std::vector<std::string>& args) {
     if (!reader)
         return Failure("cannot open log file '" + *file + "': " + LogFileOpenProblem(*file));
 
-    // Each pass starts after the newest event printed so far and skips the header event, which
-    // every pass delivers first.
-    bool firstPass = true;
-    std::uint64_t lastTimestamp = 0;
-    for (;;) {
-        const auto status =
-            reader->Process(Platform::FileTime{firstPass ? 0 : lastTimestamp + 1},
-                            [&](const Platform::Trace::EventRecord& record) {
-                                if (IsHeaderEvent(record) && !firstPass)
-                                    return;
-                                if (!IsHeaderEvent(record))
-                                    lastTimestamp = std::max(lastTimestamp, record.timestamp.ticks);
-                                json ? PrintJson(record) : PrintText(record);
-                            });
+    const auto print = [json](const Platform::Trace::EventRecord& record) {
+        json ? PrintJson(record) : PrintText(record);
+    };
+    if (!follow) {
+        // The whole file in timestamp order, the header event first.
+        const auto status = reader->Process(Platform::FileTime{}, print);
         std::cout.flush();
-        if (!follow) {
-            return status == Platform::Error::Success
-                       ? 0
-                       : Failure("reading '" + *file + "' failed (status " +
-                                 std::to_string(Platform::ToNumber(status)) + ")");
-        }
-        firstPass = false;
+        return status == Platform::Error::Success
+                   ? 0
+                   : Failure("reading '" + *file + "' failed (status " +
+                             std::to_string(Platform::ToNumber(status)) + ")");
+    }
+    // The header event (a pass from the end of time delivers it first), then each pass what is
+    // not printed yet, by record sequence: an event stamped before the newest one printed (a
+    // writer whose clock was set back) is printed too.
+    reader->Process(Platform::FileTime{UINT64_MAX},
+                    [&](const Platform::Trace::EventRecord& record) {
+                        if (IsHeaderEvent(record))
+                            print(record);
+                    });
+    Platform::Trace::ReadPosition printed;
+    for (;;) {
+        reader->Process(
+            printed,
+            [&](const Platform::Trace::LogFileReader::PassOutline& outline) {
+                // A file started anew: everything in it is new.
+                if (printed.Instance() != outline.sessionInstance)
+                    printed.Reset(outline.sessionInstance);
+            },
+            [&](const Platform::Trace::EventRecord& record) {
+                print(record);
+                printed.Take(record.sequence);
+                return true;
+            });
+        std::cout.flush();
         std::this_thread::sleep_for(kFollowInterval);
     }
 }

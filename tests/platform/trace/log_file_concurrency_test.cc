@@ -58,7 +58,7 @@ TEST_F(LogFileConcurrencyTest, FourWriterProcessesLoseAndTearNothing) {
     const auto events = TraceTest::ReadNumbered(*OpenReader());
     ExpectEachExactlyOnce(events, kWriters, kPerWriter);
     for (std::size_t i = 1; i < events.size(); ++i)
-        ASSERT_LT(events[i - 1].timestamp, events[i].timestamp);
+        ASSERT_LE(events[i - 1].timestamp, events[i].timestamp);
 }
 
 TEST_F(LogFileConcurrencyTest, ThreadsShareOneWriterWhileAReaderPasses) {
@@ -68,12 +68,12 @@ TEST_F(LogFileConcurrencyTest, ThreadsShareOneWriterWhileAReaderPasses) {
     auto reader = OpenReader();
     std::atomic<bool> done{false};
     std::thread passes([&] {
-        // Passes during the writing see only whole events, in order.
+        // Passes during the writing see only whole events, in the order of their stamps.
         while (!done.load()) {
             std::uint64_t last = 0;
             for (const auto& e : TraceTest::ReadNumbered(*reader)) {
                 EXPECT_TRUE(e.whole);
-                EXPECT_LT(last, e.timestamp);
+                EXPECT_LE(last, e.timestamp);
                 last = e.timestamp;
             }
         }

@@ -224,20 +224,25 @@ TEST_F(LogFileRoundTripTest, DecodingSourceTravelsWithTheRecord) {
     }
 }
 
-TEST_F(LogFileRoundTripTest, ClockStampsIncreaseStrictlyInWritingOrder) {
+// Each stamp is the clock as the writer read it: within the clock reads around the writes, and
+// (the clock not being set meanwhile) never before the stamp of the event written before it.
+// Events of equal stamps keep their writing order.
+TEST_F(LogFileRoundTripTest, ClockStampsAreTheClockReadAtEachWrite) {
     auto writer = Create(4096, 1024 * 1024, true);
     const FileTime before = Platform::CurrentFileTime();
     for (std::uint32_t i = 0; i < 2000; ++i)
         ASSERT_EQ(TraceTest::AppendNumbered(*writer, 0, i), Error::Success);
+    const FileTime after = Platform::CurrentFileTime();
     const auto events = TraceTest::ReadNumbered(*OpenReader());
     ASSERT_EQ(events.size(), 2000u);
     for (std::uint32_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].index, i);
+        EXPECT_GE(events[i].timestamp, before.ticks);
+        EXPECT_LE(events[i].timestamp, after.ticks);
         if (i > 0) {
-            EXPECT_LT(events[i - 1].timestamp, events[i].timestamp);
+            EXPECT_LE(events[i - 1].timestamp, events[i].timestamp);
         }
     }
-    EXPECT_GE(events.front().timestamp, before.ticks);
 }
 
 TEST_F(LogFileRoundTripTest, ExplicitTimestampsAreKeptAndOrderThePass) {

@@ -52,7 +52,7 @@ TEST_F(LogFileWriterDamageTest, AnyOneOverwrittenCounterFailsTheNextWrite) {
         std::size_t size;
     } cases[] = {
         {"record sequence", offsetof(detail::SharedState, nextRecordSequence), 8},
-        {"last timestamp", offsetof(detail::SharedState, lastTimestamp), 8},
+        {"reserved word", offsetof(detail::SharedState, reserved), 8},
         {"block used", offsetof(detail::SharedState, blockUsed), 4},
         {"check", offsetof(detail::SharedState, check), 4},
     };
