@@ -124,9 +124,14 @@ Error CreateLogFile(const std::wstring& path, const LogFileSettings& settings) {
         if (const Error error = InitialiseSharedState(state); error != Error::Success)
             return fail(error);
     }
+    // The new header and its name are made durable before anyone writes into the file: after a
+    // power cut the old file coming back under the name would be read under the new instance's
+    // position, and its events stored a second time.
+    if (Fs::Calls().fsync(fd.Get()) != 0)
+        return fail(LastError());
     if (Fs::Calls().rename(temporary.c_str(), native->c_str()) != 0)
         return fail(LastError());
-    return Error::Success;
+    return Fs::SyncDirectory(std::filesystem::path(*native).parent_path());
 }
 
 Error ContinueLogFile(const std::wstring& path, const LogFileSettings& settings,

@@ -52,8 +52,10 @@ struct State {
 };
 State state;
 
+// Under the followed directory, or that directory itself, whose sync makes its entries durable.
 bool InScope(const std::string& path) {
-    return path.starts_with(state.scope) && !path.starts_with(state.stash);
+    return (path.starts_with(state.scope) || path + "/" == state.scope) &&
+           !path.starts_with(state.stash);
 }
 
 // The full path of a name under the followed directory (its directory canonical); nothing for
