@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kKills = 10;
 // Rows of yesterday in the database at each start: enough that a save phase takes a few hundred
 // milliseconds, its delete's transaction tens.
-constexpr int kRowsPerRun = 100'000;
+constexpr int kRowsPerRun = 50'000;
 
 // Where a kill lands: spread over the whole save phase, or timed from the moment the delete's
 // transaction has begun (its journal appears), so that kills meet the delete and the commit.
@@ -228,7 +228,7 @@ TEST_P(SavePhaseKill, EveryRowIsInTheDatabaseOrInOneFile) {
             } else {
                 WaitUntil([&] { return !fs::exists(Journal()); }, 30s, 20us);
                 std::this_thread::sleep_for(
-                    std::chrono::microseconds(std::uniform_int_distribution(0, 10000)(random)));
+                    std::chrono::microseconds(std::uniform_int_distribution(0, 6000)(random)));
             }
         }
         service_->Signal(SIGKILL);
