@@ -45,13 +45,13 @@ std::optional<std::set<std::wstring>> ExportPublisher::CompletePending() {
     if (!publications)
         return std::nullopt;
     std::set<std::wstring> pendingTables;
-    std::set<std::wstring> recordedStagings;
+    std::set<std::wstring> recordedNames;
     for (const ExportPublication& publication : *publications) {
-        recordedStagings.insert(Utils::ExpandPath(publication.stagingPath));
+        recordedNames.insert(Utils::GetFileName(publication.stagingPath));
         if (!Complete(publication))
             pendingTables.insert(publication.tableName);
     }
-    RemoveUnrecordedStagingFiles(recordedStagings);
+    RemoveUnrecordedStagingFiles(recordedNames);
     return pendingTables;
 }
 
@@ -67,7 +67,7 @@ std::wstring ExportPublisher::FreeSlotOfTable(const ExportPublication& publicati
 }
 
 void ExportPublisher::RemoveUnrecordedStagingFiles(
-    const std::set<std::wstring>& recordedStagings) const {
+    const std::set<std::wstring>& recordedNames) const {
     const std::wstring directory = Utils::GetActivityLogFilePath(L"");
     const auto native = Utils::ToFileSystemPath(directory);
     if (!native)
@@ -86,8 +86,10 @@ void ExportPublisher::RemoveUnrecordedStagingFiles(
         for (const ExportFileSlots& slots : tables)
             isExportStaging = isExportStaging || slots.IsSlotName(*target);
         const std::wstring path = directory + name;
-        // Only a file can be an export's; anything else at the name is not ours to remove.
-        if (isExportStaging && entry->is_regular_file(error) && !recordedStagings.contains(path) &&
+        // Only a file can be an export's; anything else at the name is not ours to remove. A
+        // recorded name is kept wherever its record says it lies: its rows are gone.
+        std::error_code typeError;
+        if (isExportStaging && entry->is_regular_file(typeError) && !recordedNames.contains(name) &&
             Utils::DeleteFileIfExists(path))
             TRACE_LINE(Utils::kTraceLevelVerbose, kUploaderTraceSource,
                        L"Removed unsaved CSV File %ls", path);

@@ -37,7 +37,8 @@ class ExportPublisher {
   private:
     // The first free slot of the table's level-0 names beside the target; empty when none.
     std::wstring FreeSlotOfTable(const ExportPublication& publication) const;
-    void RemoveUnrecordedStagingFiles(const std::set<std::wstring>& recordedStagings) const;
+    // Removes the staging files of the activity-log directory whose names no record holds.
+    void RemoveUnrecordedStagingFiles(const std::set<std::wstring>& recordedNames) const;
 
     ActivityLogDB& database_;
     const std::int32_t maxFilesToSave_;

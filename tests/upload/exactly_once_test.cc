@@ -174,6 +174,21 @@ TEST_F(ExactlyOnceTest, EveryCrashStateIsCompletedAtStartAndBeforeTheSave) {
     }
 }
 
+TEST_F(ExactlyOnceTest, OnlyTheUnrecordedStagingFilesOfExportsAreRemoved) {
+    WriteExportFile(".ActivityLog_PowerEvents7.csv.saving");
+    WriteExportFile(".ActivityLog_UserInteractions.csv.saving");
+    // Not the staging names of level-0 exports, or no file: not the uploader's to remove.
+    WriteExportFile("._ActivityLog_PowerEvents.csv.saving");
+    WriteExportFile(".notes.txt.saving");
+    WriteExportFile(".ActivityLog_PowerEventsX.csv.saving");
+    fs::create_directory(ExportPath(".ActivityLog_PowerEvents3.csv.saving"));
+    MakeUploader();
+    EXPECT_EQ(
+        StagingFiles(),
+        (Strings{"._ActivityLog_PowerEvents.csv.saving", ".ActivityLog_PowerEvents3.csv.saving",
+                 ".ActivityLog_PowerEventsX.csv.saving", ".notes.txt.saving"}));
+}
+
 // A failing step of the disk stops the publication where it is; the next save phase completes
 // it, and every row is in one place all along.
 TEST_F(ExactlyOnceTest, FailedFileStepWaitsForTheNextCompletion) {
