@@ -33,9 +33,14 @@ using Clock = std::chrono::steady_clock;
 // Kills per test; the two tests together kill 20 times. Each kill costs a start, the cycle's
 // one-second delay and part of a save phase: about two seconds.
 constexpr int kKills = 10;
-// Rows of yesterday in the database at each start: enough that a save phase takes a few hundred
-// milliseconds, its delete's transaction tens.
+// Rows of yesterday in the database at each start: enough that a save phase takes about a
+// hundred milliseconds, its delete's transaction tens. Under a sanitizer the service is five to
+// thirty times slower: fewer rows make as long a phase.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRowsPerRun = 10'000;
+#else
 constexpr int kRowsPerRun = 50'000;
+#endif
 
 // Where a kill lands: spread over the whole save phase, or timed from the moment the delete's
 // transaction has begun (its journal appears), so that kills meet the delete and the commit.
