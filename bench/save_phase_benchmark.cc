@@ -10,8 +10,9 @@
 //     SaveTablesToCSV() once; prints "wall_s cpu_s peak_growth_kb file_bytes"
 //   save_phase_benchmark steps
 //     the same work for PowerEvents, as SaveTablesToCSV does it, timed step by step: the
-//     export written to its staging file as the rows are read and synced, its publication
-//     under the export name, the delete of the rows; prints
+//     export written to its staging file as the rows are read and synced, its name synced,
+//     then the delete of the rows in the transaction that records the file's publication,
+//     with the rename under the export name and the record cleared; prints
 //     "export_s write_s delete_s export_growth_kb peak_growth_kb file_bytes"
 #include <cstdint>
 #include <cstdio>

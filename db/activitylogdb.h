@@ -3,12 +3,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "db/export_publication.h"
 #include "db/sqlite_connection.h"
 #include "db/store_fault.h"
 #include "platform/types/guid.h"
@@ -22,8 +24,9 @@ class CSVFileObject;
 namespace NorvakNetworkTrackingService {
 
 // The service's activity store: the single SQLite file "ActivityLog.db" in the activity-log
-// directory with its seven tables of events and the consumers' read positions, the inserts of
-// the event dispatchers, and the exports and deletes of the uploader.
+// directory with its seven tables of events, the consumers' read positions and the pending
+// publications of export files, the inserts of the event dispatchers, and the exports and
+// deletes of the uploader.
 //
 // A collection stores a batch of events and its read position in one transaction (BeginBatch,
 // the inserts, SaveReadPosition, CommitBatch). A refusal whose cause is the store (a full disk,
@@ -77,7 +80,7 @@ class ActivityLogDB {
     // Drops MachineData so that it holds only the row of the current run. When it fails, the
     // next reopening by RecoverFromStoreFault drops it.
     bool DropMachineData();
-    // Creates the eight tables that do not exist yet, stopping at the first failure (traced and
+    // Creates the nine tables that do not exist yet, stopping at the first failure (traced and
     // logged); existing tables keep their rows.
     bool CreateTables();
     // Runs one complete statement under the lock.
@@ -235,6 +238,19 @@ class ActivityLogDB {
     bool TableDeleteContent(const std::wstring& deleteTemplate, const std::wstring& tableName,
                             const std::wstring& cutOff);
 
+    // --- Pending publications of export files (see export_publication.h) -------------------
+
+    // Runs deleteRows (a table's delete above) and records the publication in one transaction,
+    // so that the rows leave the database exactly when the file's way into the file set is
+    // recorded. A failure is traced and logged as a failed delete of the publication's table
+    // (the delete's own report when the delete itself failed).
+    ExportHandOver DeleteRowsRecordingPublication(const std::function<bool()>& deleteRows,
+                                                  const ExportPublication& publication);
+    // Every recorded publication, oldest first; nothing when they cannot be read.
+    std::optional<std::vector<ExportPublication>> PendingPublications();
+    // Forgets the publication of the staging path once its file has its name for good.
+    bool ClearPendingPublication(const std::wstring& stagingPath);
+
   private:
     enum class Outcome { Succeeded, OwnFailure, StoreFault };
 
@@ -284,6 +300,9 @@ class ActivityLogDB {
     // Opens the file anew and brings it to the state of the start: MachineData dropped if the
     // start could not, the tables created, the machine row stored.
     bool Reopen();
+    // Traces and logs the failed delete of the table's exported rows.
+    static void ReportDeleteFailure(const std::wstring& tableName);
+
     // Renames a file that is not a database aside, tracing and logging its new name.
     bool SetAsideDamagedDatabase();
     // The start's state in the open file, as Reopen.

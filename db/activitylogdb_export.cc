@@ -238,10 +238,14 @@ bool ActivityLogDB::TableDeleteContent(const std::wstring& deleteTemplate,
     const std::lock_guard guard(lock_);
     if (connection_.Execute(statement))
         return true;
+    ReportDeleteFailure(tableName);
+    return false;
+}
+
+void ActivityLogDB::ReportDeleteFailure(const std::wstring& tableName) {
     const std::wstring text = L"Database Table Delete Content for Table " + tableName + L" Failed";
     TRACE_LINE(Utils::kTraceLevelFailure, kTraceSourceFile, L"%ls", text);
     LogDatabaseFailure(text);
-    return false;
 }
 
 }  // namespace NorvakNetworkTrackingService

@@ -92,6 +92,14 @@ constexpr wchar_t kCreateReadPositions[] =
     L"Collection TEXT PRIMARY KEY, "
     L"Position TEXT NOT NULL);";
 
+// The export files whose rows are deleted but which do not have their export name yet, recorded
+// in the same transaction as the delete; no export reads it and the start does not drop it.
+constexpr wchar_t kCreatePendingExportPublications[] =
+    L"CREATE TABLE IF NOT EXISTS PendingExportPublications ("
+    L"StagingPath TEXT PRIMARY KEY, "
+    L"TargetPath TEXT NOT NULL, "
+    L"TableName TEXT NOT NULL);";
+
 }  // namespace
 
 std::vector<std::wstring> CreateTableStatements() {
@@ -106,6 +114,7 @@ std::vector<std::wstring> CreateTableStatements() {
         kCreatePowerEvents,
         kCreateInstalledSoftware,
         kCreateReadPositions,
+        kCreatePendingExportPublications,
     };
 }
 

@@ -159,6 +159,21 @@ bool SQLiteConnection::ExecuteToCSV(const std::wstring& sql, Utils::CSVFileObjec
     return Exec(sql, &Utils::CSVFileObject::AddQueryRow, &target);
 }
 
+bool SQLiteConnection::QueryTextRows(const std::wstring& sql,
+                                     std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::vector<std::string>> read;
+    const auto addRow = [](void* out, int count, char** values, char**) {
+        auto& row = static_cast<std::vector<std::vector<std::string>>*>(out)->emplace_back();
+        for (int i = 0; i < count; ++i)
+            row.emplace_back(values[i] != nullptr ? values[i] : "");
+        return 0;
+    };
+    if (!Exec(sql, addRow, &read))
+        return false;
+    rows = std::move(read);
+    return true;
+}
+
 bool SQLiteConnection::ExecuteScalarInt(const std::wstring& sql, std::int32_t& out) {
     lastResultCode_ = SQLITE_ERROR;
     if (!handle_)

@@ -91,6 +91,9 @@ class SQLiteConnection {
     // The same for a statement text known by its number.
     bool ExecuteBound(const StatementText& sql, const std::vector<SqlValue>& values,
                       std::wstring& failedStatement);
+    // Runs the query; rows receives every result row's cells as text (NULL as empty text) and is
+    // written only on success.
+    bool QueryTextRows(const std::wstring& sql, std::vector<std::vector<std::string>>& rows);
     // Runs one query with bound values; out becomes the text of the first row's first column,
     // nothing when there is no row or the cell is NULL, and is written only on success.
     bool QueryBoundText(const BoundStatement& statement, std::optional<std::string>& out);

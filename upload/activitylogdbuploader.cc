@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "upload/export_publisher.h"
 #include "upload/upload_log.h"
 #include "utils/trace_log.h"
 
@@ -58,6 +59,12 @@ ActivityLogDBUploader::ActivityLogDBUploader(const std::wstring& productVersion,
                initialMaxDelayToStartSec, maxFilesToSave);
     // The caller guarantees a delay bound of at least 1.
     startDelaySec_ = DrawOnce() % std::max(initialMaxDelayToStartSec, 1) + 1;
+    // Export files that a crash left between the database and their names are completed before
+    // anything looks at the activity-log directory, uploading on or off.
+    if (database_) {
+        const ActivityLogDB::DatabaseLock lock = database_->LockDatabase();
+        ExportPublisher(*database_, maxFilesToSave_).CompletePending();
+    }
 }
 
 ActivityLogDBUploader::~ActivityLogDBUploader() {

@@ -20,11 +20,12 @@ namespace NorvakNetworkTrackingService {
 using QueryParameters = std::vector<std::pair<std::wstring, std::wstring>>;
 
 // The service's one background uploader. Once per cycle, on its own thread, it saves the rows
-// of earlier days of five tables as CSV files in the activity-log directory (deleting each
-// table's rows once its file is on disk), posts every waiting file over HTTPS, moves a failed
-// file one retry level up (one more leading underscore) or deletes it after the last level, and
-// reports the cycle's counts to the server. The first cycle comes a drawn delay after Start,
-// then one every interval, measured from the end of one cycle to the start of the next.
+// of earlier days of five tables as CSV files in the activity-log directory (each table's rows
+// leave the database in the step that brings its file into the set, see ExportPublisher), posts
+// every waiting file over HTTPS, moves a failed file one retry level up (one more leading
+// underscore) or deletes it after the last level, and reports the cycle's counts to the server. The
+// first cycle comes a drawn delay after Start, then one every interval, measured from the end of
+// one cycle to the start of the next.
 //
 // A stop request (Stop, or the destructor) ends a running cycle early: the transfer in flight
 // is aborted and the cycle ends before its next step, so Stop returns within moments whatever
@@ -39,6 +40,7 @@ class ActivityLogDBUploader : public Utils::BGThreadWorker {
     // Takes the four numbers already corrected (interval, delay and file count at least 1,
     // retries at least 0) and reads the upload URLs and transfer settings from the registry.
     // Requests go through the given client, or a libcurl client made from the settings.
+    // Completes the export files an earlier run left on their way (under the database lock).
     ActivityLogDBUploader(const std::wstring& productVersion,
                           std::shared_ptr<ActivityLogDB> database,
                           std::int32_t saveAndUploadIntervalSec,
@@ -59,10 +61,14 @@ class ActivityLogDBUploader : public Utils::BGThreadWorker {
 
     // --- The save phase --------------------------------------------------------------------
 
-    // True when all five tables were saved and their rows deleted.
+    // Completes what an earlier phase left on its way, then saves each table. True when all
+    // five tables were saved, their rows deleted and their files given their names.
     bool SaveTablesToCSV();
-    // Publishes one export's file under the target path and then deletes its rows with the
-    // callback. False for an absent export, an empty one, a failed save or a failed delete.
+    // Deletes the rows of one export's staged, synced file with the callback, in the database's
+    // transaction that records the file's publication under the target path, then publishes it.
+    // False for an absent export, an empty one, a failed save (the staged file removed), a
+    // failed delete (the staged file removed, or left for the next completion when the commit's
+    // outcome is unknown) or a publication left for the next completion.
     bool SaveTableToCSV(const std::shared_ptr<Utils::CSVFileObject>& exported,
                         const std::wstring& targetPath,
                         const std::function<bool(const std::wstring&)>& deleteRows,

@@ -64,11 +64,6 @@ bool CopyToNewFile(const std::filesystem::path& from, const std::filesystem::pat
     return copied;
 }
 
-bool SyncFile(const std::filesystem::path& path) {
-    const Platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.Valid() && Platform::Fs::Sync(fd.Get()) == Platform::Error::Success;
-}
-
 }  // namespace
 
 bool FileExists(const std::wstring& path) {
@@ -94,13 +89,17 @@ bool RenameFile(const std::wstring& source, const std::wstring& target) {
 bool PublishFile(const std::wstring& staged, const std::wstring& target) {
     const auto from = ExpandToFileSystemPath(staged);
     const auto to = ExpandToFileSystemPath(target);
-    if (!from || !to)
+    if (!from || !to || Exists(*to) ||
+        Platform::Fs::Calls().rename(from->c_str(), to->c_str()) != 0)
         return false;
-    if (!SyncFile(*from) || Platform::Fs::Calls().rename(from->c_str(), to->c_str()) != 0) {
-        Platform::Fs::Calls().unlink(from->c_str());
+    return SyncDirectoryOf(target);
+}
+
+bool SyncDirectoryOf(const std::wstring& path) {
+    const auto native = ExpandToFileSystemPath(path);
+    if (!native)
         return false;
-    }
-    const std::filesystem::path directory = to->has_parent_path() ? to->parent_path() : ".";
+    const std::filesystem::path directory = native->has_parent_path() ? native->parent_path() : ".";
     return Platform::Fs::SyncDirectory(directory) == Platform::Error::Success;
 }
 

@@ -18,11 +18,16 @@ bool DeleteFileIfExists(const std::wstring& path);
 // source is deleted; a failed copy leaves no partial target, and a failed delete leaves both.
 bool RenameFile(const std::wstring& source, const std::wstring& target);
 
-// Gives a completely written file its final name for good: flushes the file, renames it over
-// the target and flushes the directory, so that after a crash or power loss the target is
-// either absent or whole. False, removing the staged file, when any step fails; a failure after
-// the rename leaves the target in place but possibly not yet durable.
+// Gives a completely written and synced file its final name for good: renames it to the target,
+// which must be free, and flushes the directory, so that after a crash or power loss the name
+// is durable. False when the target exists or a step fails: the staged file stays where it was
+// unless the rename happened, in which case the target is in place but possibly not yet durable
+// (a later SyncDirectoryOf of the target makes it so).
 bool PublishFile(const std::wstring& staged, const std::wstring& target);
+
+// Flushes the entries of the directory that holds the path (after a file was created, renamed or
+// removed there) to the disk.
+bool SyncDirectoryOf(const std::wstring& path);
 
 // Creates the file when missing (empty, mode 0600) and takes every group and other permission
 // from it, so only its owner can read it. Owner permissions are left as they are. False when the

@@ -38,7 +38,7 @@ std::vector<std::string> IntelligenceColumns() {
     return columns;
 }
 
-TEST_F(SchemaTest, NewDatabaseHoldsExactlyTheEightTablesWithTheirLayout) {
+TEST_F(SchemaTest, NewDatabaseHoldsExactlyTheNineTablesWithTheirLayout) {
     ASSERT_FALSE(std::filesystem::exists(DatabaseFile()));
     ActivityLogDB db;
     OpenAndCreate(db);
@@ -53,7 +53,8 @@ TEST_F(SchemaTest, NewDatabaseHoldsExactlyTheEightTablesWithTheirLayout) {
                     {"IntelligenceEvents_UX"},
                     {"PowerEvents"},
                     {"InstalledSoftware"},
-                    {"ReadPositions"}}));
+                    {"ReadPositions"},
+                    {"PendingExportPublications"}}));
 
     const struct {
         std::string table;
@@ -91,18 +92,23 @@ TEST_F(SchemaTest, NewDatabaseHoldsExactlyTheEightTablesWithTheirLayout) {
           "Version TEXT NOT NULL", "Vendor TEXT NOT NULL", "Type INTEGER NOT NULL"},
          false},
         {"ReadPositions", {"Collection TEXT PK", "Position TEXT NOT NULL"}, false},
+        {"PendingExportPublications",
+         {"StagingPath TEXT PK", "TargetPath TEXT NOT NULL", "TableName TEXT NOT NULL"},
+         false},
     };
     for (const auto& t : tables) {
         EXPECT_EQ(Columns(t.table), t.columns) << t.table;
         const std::string sql =
             QueryCell("select sql from sqlite_master where name = '" + t.table + "'");
         EXPECT_EQ(sql.find("AUTOINCREMENT") != std::string::npos, t.autoIncrement) << sql;
-        // Only MachineData.GUID and the text key of ReadPositions are unique.
+        // Only MachineData.GUID and the text keys of ReadPositions and the pending publications
+        // are unique.
         EXPECT_EQ(QueryCell("select group_concat(ii.name) from pragma_index_list('" + t.table +
                             "') il join pragma_index_info(il.name) ii where il.\"unique\""),
-                  t.table == "MachineData"     ? "GUID"
-                  : t.table == "ReadPositions" ? "Collection"
-                                               : "NULL")
+                  t.table == "MachineData"                 ? "GUID"
+                  : t.table == "ReadPositions"             ? "Collection"
+                  : t.table == "PendingExportPublications" ? "StagingPath"
+                                                           : "NULL")
             << t.table;
     }
 }
@@ -127,14 +133,17 @@ TEST_F(SchemaTest, RestartKeepsEveryTableButMachineData) {
             L"SystemStatusFlag) values ('2024-03-05 07:08:09', 1, 1, 0, 90, 0);"
             L"insert into InstalledSoftware (Time, Description, Version, Vendor, Type) values "
             L"('2024-03-05 07:08:09', 'Tool', '1.0', 'Vendor', 1);"));
+        ASSERT_TRUE(db.DeleteRowsRecordingPublication(
+                        [] { return true; }, {L"/a/.x.csv.saving", L"/a/x.csv", L"PowerEvents"}) ==
+                    NorvakNetworkTrackingService::ExportHandOver::Committed);
         ASSERT_TRUE(db.CloseDatabase());
     }
     ActivityLogDB db;
     OpenAndCreate(db);
     EXPECT_EQ(CountRows("MachineData"), 0);
-    for (const char* table :
-         {"UserInteractions", "AppDomainStatistics", "IntelligenceEvents_Upload",
-          "IntelligenceEvents_UX", "PowerEvents", "InstalledSoftware"}) {
+    for (const char* table : {"UserInteractions", "AppDomainStatistics",
+                              "IntelligenceEvents_Upload", "IntelligenceEvents_UX", "PowerEvents",
+                              "InstalledSoftware", "PendingExportPublications"}) {
         EXPECT_EQ(CountRows(table), 1) << table;
     }
     const Platform::Guid guid = Platform::Guid::NewRandom();

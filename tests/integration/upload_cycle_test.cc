@@ -1,13 +1,12 @@
 // The service in process mode uploading to the collection server: rows of yesterday become
-// files on the server, a stop never waits for the network, a 401 switches uploading off for
-// good, and a process killed during the save phase loses no row.
+// files on the server, a stop never waits for the network, and a 401 switches uploading off for
+// good.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "tests/support/collection_server.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/uploading_service.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -27,146 +27,14 @@ using Clock = std::chrono::steady_clock;
 using TestSupport::BinaryPath;
 using TestSupport::ChildProcess;
 using TestSupport::CollectionServer;
+using TestSupport::kPoll;
+using TestSupport::kProductKey;
+using TestSupport::kServiceCfgKey;
 using TestSupport::RunProcess;
+using TestSupport::UtcText;
 using TestSupport::WaitUntil;
 
-const std::string kProductKey = "HKLM\\SOFTWARE\\TesraNetworks";
-const std::string kServiceCfgKey =
-    "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Norvak Analytics Service\\ServiceCFG";
-
-// "YYYY-MM-DD HH:MM:SS" in UTC, moved by the given seconds.
-std::string UtcText(std::int64_t offsetSeconds) {
-    const std::time_t time = std::time(nullptr) + offsetSeconds;
-    std::tm fields{};
-    ::gmtime_r(&time, &fields);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
-    return text;
-}
-
-// Each look at the service starts a process (norvakctl, sqlite3): no need to look more often.
-constexpr auto kPoll = 50ms;
-
-class UploadCycle : public testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(RunProcess(BinaryPath("norvaknetworktrackingservice"), {"-RegServer"}).exitCode,
-                  0);
-        std::filesystem::create_directories(sysfs_ / "class/dmi/id");
-        std::ofstream(sysfs_ / "class/dmi/id/product_name") << "Model 7 & Co\n";
-        std::ofstream(sysfs_ / "class/dmi/id/sys_vendor") << "Maker\n";
-        for (const auto& [value, path] : std::vector<std::pair<std::string, std::string>>{
-                 {"ServerUploadURL_UserInteractions", "/useabilitystats.php"},
-                 {"ServerUploadURL_AppDomainStatistics", "/releasedailyactivity.php"},
-                 {"ServerUploadURL_IntelligenceEvents", "/aievents.php"},
-                 {"ServerUploadURL_InstalledSoftware", "/installedsoftware.php"},
-                 {"ServerUploadURL_PowerEvents", "/powerevents.php"},
-                 {"ServerUploadURL_CompleteWithInfo", "/uploadcomplete.php"}})
-            SetRegistry(kServiceCfgKey, value, "REG_SZ", "https://upload.test" + path);
-        SetRegistry(kServiceCfgKey, "UploadConnectTo", "REG_SZ", server_.ConnectTo());
-        SetRegistry(kServiceCfgKey, "UploadCAFile", "REG_SZ", server_.CaFile().string());
-        SetRegistry(kServiceCfgKey, "UploadStallTimeoutSec", "REG_DWORD", "60");
-        SetRegistry(kServiceCfgKey, "InitialMaxDelayToStartSec", "REG_DWORD", "1");
-        SetRegistry(kServiceCfgKey, "MaxUploadRetries", "REG_DWORD", "2");
-        SetRegistry(kServiceCfgKey, "MaxFilesToSave", "REG_DWORD", "10");
-    }
-
-    void TearDown() override {
-        if (service_)
-            StopService();
-    }
-
-    static void SetRegistry(const std::string& key, const std::string& name,
-                            const std::string& type, const std::string& data) {
-        const auto set = RunProcess(BinaryPath("norvakctl"), {"reg", "set", key, name, type, data});
-        ASSERT_EQ(set.exitCode, 0) << set.err;
-    }
-    static std::string GetRegistry(const std::string& key, const std::string& name) {
-        return RunProcess(BinaryPath("norvakctl"), {"reg", "get", key, name}).out;
-    }
-
-    void StartService() {
-        service_ = std::make_unique<ChildProcess>(
-            BinaryPath("norvaknetworktrackingservice"), std::vector<std::string>{},
-            std::map<std::string, std::optional<std::string>>{{"TZ", "UTC"},
-                                                              {"NORVAK_SYSFS", sysfs_.string()},
-                                                              {"LANG", "de_AT.UTF-8"},
-                                                              {"LC_ALL", std::nullopt},
-                                                              {"LC_ADDRESS", std::nullopt}});
-        ASSERT_TRUE(service_->WaitForSignalBlocked(SIGINT, 30s)) << service_->Err();
-    }
-
-    // Stops in order and returns how long the stop took.
-    Clock::duration StopService() {
-        const auto stopping = Clock::now();
-        service_->Signal(SIGINT);
-        const auto result = service_->Wait(60s);
-        const auto took = Clock::now() - stopping;
-        EXPECT_TRUE(result.has_value());
-        if (result) {
-            EXPECT_EQ(result->exitCode, 0) << result->err;
-        }
-        service_.reset();
-        return took;
-    }
-
-    std::filesystem::path ActivityLog() const {
-        return root_.Path() / "var/lib/TesraNetworks/Norvak/ActivityLog";
-    }
-    // The query's output; empty while another connection holds the database.
-    std::string TrySql(const std::string& statement) const {
-        return RunProcess("/usr/bin/sqlite3",
-                          {"-cmd", ".timeout 10000", (ActivityLog() / "ActivityLog.db").string(),
-                           statement})
-            .out;
-    }
-    std::string Sql(const std::string& statement) const {
-        const auto result = RunProcess("/usr/bin/sqlite3",
-                                       {(ActivityLog() / "ActivityLog.db").string(), statement});
-        EXPECT_EQ(result.exitCode, 0) << result.err;
-        return result.out;
-    }
-    // Creates the database as the service would and stops it again.
-    void CreateDatabase() {
-        SetRegistry(kServiceCfgKey, "DataUploading", "REG_DWORD", "0");
-        StartService();
-        StopService();
-    }
-    // A database holding rows of yesterday, the server answering the path as told, and
-    // uploading on for the next start.
-    void PrepareRowsOfYesterday(int rows, const std::string& path, const std::string& answer) {
-        CreateDatabase();
-        InsertPowerEvents(0, rows, UtcText(-86400));
-        server_.SetAnswer(path, answer);
-        SetRegistry(kServiceCfgKey, "DataUploading", "REG_DWORD", "1");
-    }
-    std::set<std::string> ExportFiles() const {
-        std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(ActivityLog())) {
-            if (entry.path().extension() == ".csv")
-                names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
-    // Power events with the Types first to first + count - 1, all at the time.
-    void InsertPowerEvents(int first, int count, const std::string& time) {
-        Sql("insert into PowerEvents (Time, Type, ACLineStatus, BatteryFlag, BatteryLifePercent, "
-            "SystemStatusFlag) with recursive n(i) as (select " +
-            std::to_string(first) + " union all select i + 1 from n where i < " +
-            std::to_string(first + count - 1) + ") select '" + time + "', i, 1, 0, 80, 0 from n;");
-    }
-    static void Emit(const std::vector<std::string>& args) {
-        std::vector<std::string> all{"trace", "emit"};
-        all.insert(all.end(), args.begin(), args.end());
-        const auto emitted = RunProcess(BinaryPath("norvakctl"), all);
-        ASSERT_EQ(emitted.exitCode, 0) << emitted.err;
-    }
-
-    TestSupport::TempMachineRoot root_;
-    std::filesystem::path sysfs_ = root_.Path() / "sys";
-    CollectionServer server_{root_.Path() / "server"};
-    std::unique_ptr<ChildProcess> service_;
-};
+class UploadCycle : public TestSupport::UploadingService {};
 
 TEST_F(UploadCycle, RowsOfYesterdayEndUpOnTheServerAndTodaysStay) {
     SetRegistry(kProductKey, "DataCollection", "REG_DWORD", "14");
@@ -340,89 +208,6 @@ TEST_F(UploadCycle, ACycleSevenDaysLaterReportsSevenDays) {
     const auto requests = later.Requests();
     EXPECT_NE(requests[1].target.find("&DaysSinceFirstUpload=7&"), std::string::npos)
         << requests[1].target;
-}
-
-// Every value of the Type column found in the export files of the activity-log directory.
-std::multiset<int> TypesInExportFiles(const std::filesystem::path& directory) {
-    std::multiset<int> types;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        if (entry.path().extension() != ".csv")
-            continue;
-        std::ifstream file(entry.path());
-        std::string line;
-        std::getline(file, line);  // header
-        while (std::getline(file, line)) {
-            // GUID, Country, SystemModel, SystemManufacturer, TesraWired, TesraWireless,
-            // SysVersion, Time, Type, ...
-            std::istringstream cells(line);
-            std::string cell;
-            for (int i = 0; i < 9 && std::getline(cells, cell, ','); ++i) {
-            }
-            types.insert(std::stoi(cell));
-        }
-    }
-    return types;
-}
-
-// The export files being written: hidden names ending in ".saving".
-std::vector<std::filesystem::path> StagingFiles(const std::filesystem::path& directory) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        if (entry.path().extension() == ".saving")
-            files.push_back(entry.path());
-    }
-    return files;
-}
-
-TEST_F(UploadCycle, KilledDuringTheSavePhaseLosesNoRow) {
-    constexpr int kRuns = 20;
-    constexpr int kRowsPerRun = 20000;
-    CreateDatabase();
-    // Every saved file stays: its upload hangs until the kill, and there are slots enough.
-    server_.SetAnswer("/powerevents.php", "hang");
-    SetRegistry(kServiceCfgKey, "MaxFilesToSave", "REG_DWORD", "100");
-    SetRegistry(kServiceCfgKey, "DataUploading", "REG_DWORD", "1");
-    std::mt19937 random(std::random_device{}());
-    int inBoth = 0;
-    int killedWhileWriting = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        InsertPowerEvents(run * kRowsPerRun, kRowsPerRun, UtcText(-86400));
-        StartService();
-        // The cycle begins a second after the start. Every other run is killed at a random
-        // moment around then; the others once the export file is being written, a random
-        // moment later, so that kills also land between the write, the rename and the delete.
-        if (run % 2 == 0) {
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(std::uniform_int_distribution(950, 1300)(random)));
-        } else {
-            // Polled often, to catch a file that exists only for milliseconds.
-            WaitUntil([&] { return !StagingFiles(ActivityLog()).empty(); }, 10s, 200us);
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(std::uniform_int_distribution(0, 40000)(random)));
-        }
-        service_->Signal(SIGKILL);
-        service_->Wait(30s);
-        service_.reset();
-        for (const auto& staging : StagingFiles(ActivityLog())) {
-            ++killedWhileWriting;
-            std::filesystem::remove(staging);
-        }
-    }
-    std::multiset<int> found = TypesInExportFiles(ActivityLog());
-    std::istringstream rows(Sql("select Type from PowerEvents"));
-    for (std::string row; std::getline(rows, row);) {
-        const int type = std::stoi(row);
-        if (found.count(type) > 0)
-            ++inBoth;
-        found.insert(type);
-    }
-    for (int type = 0; type < kRuns * kRowsPerRun; ++type)
-        ASSERT_GE(found.count(type), 1u) << "row " << type << " was lost";
-    RecordProperty("RowsInDatabaseAndFile", inBoth);
-    std::cout << kRuns << " kills, " << killedWhileWriting
-              << " while an export file was being written; rows found both in the database and "
-                 "in an export file: "
-              << inBoth << "\n";
 }
 
 }  // namespace

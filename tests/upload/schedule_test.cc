@@ -2,11 +2,9 @@
 // transfers at once, and the trace lines around every cycle.
 #include <chrono>
 
-#include "platform/trace/session.h"
-#include "tests/support/service_trace.h"
 #include "tests/support/wait.h"
 #include "tests/upload/uploader_fixture.h"
-#include "utils/etw_provider_helper.h"
+#include "tests/upload/uploader_trace.h"
 
 namespace UploadTest {
 namespace {
@@ -89,30 +87,11 @@ TEST_F(ScheduleTest, StopAbortsAHangingTransferAndLeavesItsFile) {
 
 class ScheduleTraceTest : public ScheduleTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(helper_.Register());
-        ASSERT_TRUE(TestSupport::StartServiceTraceSession(L"UploaderTraceTest", TraceLogPath(), 6));
-    }
-    void TearDown() override {
-        Platform::Trace::StopSession(L"UploaderTraceTest");
-        EXPECT_TRUE(TestSupport::AwaitServiceTraceLevel(0));
-        helper_.UnRegister();
-    }
-    std::wstring TraceLogPath() const { return (root_.Path() / "trace.etl").wstring(); }
+    void SetUp() override { ASSERT_TRUE(trace_.Start()); }
+    void TearDown() override { trace_.Stop(); }
+    std::vector<std::wstring> Messages() const { return trace_.Messages(); }
 
-    // The messages of the uploader's lines, without their source prefix.
-    std::vector<std::wstring> Messages() const {
-        static constexpr std::wstring_view kComponent = L" : Norvak Network Tracking Service - ";
-        std::vector<std::wstring> messages;
-        for (const auto& line : TestSupport::ReadServiceTraceLines(TraceLogPath())) {
-            const auto at = line.text.find(kComponent);
-            if (line.text.rfind(L"activitylogdbuploader(", 0) == 0 && at != std::wstring::npos)
-                messages.push_back(line.text.substr(at + kComponent.size()));
-        }
-        return messages;
-    }
-
-    Utils::ETWProviderHelper helper_{Utils::traceProvider};
+    UploaderTrace trace_{root_.Path() / "trace.etl"};
 };
 
 TEST_F(ScheduleTraceTest, RunningAndEndingBracketEveryCycle) {

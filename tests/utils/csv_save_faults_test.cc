@@ -1,7 +1,8 @@
 // Saving an export as the uploader does (written to a staging file as its rows arrive, then
-// published over the target) when the disk fails a write, a sync or the rename, or is full: the
-// step reports the failure instead of raising a signal, no part of a file stays, the earlier
-// target stays, and the next save succeeds. A write view of a mapped file reserves its blocks.
+// published under a free target name) when the disk fails a write, a sync or the rename, or is
+// full: the step reports the failure instead of raising a signal, no part of a file stays, a
+// whole staged file stays whole until it can be published, and no file is ever replaced. A write
+// view of a mapped file reserves its blocks.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -68,13 +69,14 @@ class CsvSaveFaults : public ::testing::Test {
     TestSupport::TempMachineRoot root_;
 };
 
-TEST_F(CsvSaveFaults, AFailedStepKeepsTheEarlierFileAndTheNextSaveSucceeds) {
-    enum class Step { Save, Publish, PublishAfterRename };
+TEST_F(CsvSaveFaults, AFailedStepLeavesNoPartOfAFileAndTheWholeFileCanStillBePublished) {
+    enum class Step { Save, Rename, DirectorySync };
     struct Case {
         const char* name;
         std::function<std::unique_ptr<FileFaults>()> inject;
         Step failing;
     };
+    // The export's own sync is the first fsync, the directory's after the rename the second.
     const Case cases[] = {
         {"first write fails", [] { return FileFaults::FailNth(FileFaults::Call::Write, 1, EIO); },
          Step::Save},
@@ -84,19 +86,15 @@ TEST_F(CsvSaveFaults, AFailedStepKeepsTheEarlierFileAndTheNextSaveSucceeds) {
         {"disk fills part way", [] { return FileFaults::SpaceFor(1500000); }, Step::Save},
         {"written file's sync fails",
          [] { return FileFaults::FailNth(FileFaults::Call::Fsync, 1, EIO); }, Step::Save},
-        {"staged file's sync fails",
-         [] { return FileFaults::FailNth(FileFaults::Call::Fsync, 2, EIO); }, Step::Publish},
         {"rename fails", [] { return FileFaults::FailNth(FileFaults::Call::Rename, 1, EIO); },
-         Step::Publish},
-        // The target is already replaced; only its durability is in doubt.
+         Step::Rename},
         {"directory sync fails",
-         [] { return FileFaults::FailNth(FileFaults::Call::Fsync, 3, EIO); },
-         Step::PublishAfterRename},
+         [] { return FileFaults::FailNth(FileFaults::Call::Fsync, 2, EIO); }, Step::DirectorySync},
     };
     const std::string expected = ExpectedText();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(Target(), std::ios::binary) << kEarlierExport;
+        fs::remove(Target());
         {
             const auto faults = c.inject();
             const bool saved = Export(Staging());
@@ -105,14 +103,36 @@ TEST_F(CsvSaveFaults, AFailedStepKeepsTheEarlierFileAndTheNextSaveSucceeds) {
                 EXPECT_FALSE(Utils::PublishFile(Text(Staging()), Text(Target())));
             }
         }
-        EXPECT_FALSE(fs::exists(Staging()));  // no part of a file is left
-        EXPECT_EQ(Read(Target()),
-                  c.failing == Step::PublishAfterRename ? expected : kEarlierExport);
-
-        ASSERT_TRUE(Export(Staging()));
-        ASSERT_TRUE(Utils::PublishFile(Text(Staging()), Text(Target())));
+        switch (c.failing) {
+            case Step::Save:
+                EXPECT_FALSE(fs::exists(Staging()));  // no part of a file is left
+                EXPECT_FALSE(fs::exists(Target()));
+                ASSERT_TRUE(Export(Staging()));
+                EXPECT_TRUE(Utils::PublishFile(Text(Staging()), Text(Target())));
+                break;
+            case Step::Rename:
+                // The whole file waits under its staging name for the next attempt.
+                EXPECT_TRUE(Read(Staging()) == expected);
+                EXPECT_FALSE(fs::exists(Target()));
+                EXPECT_TRUE(Utils::PublishFile(Text(Staging()), Text(Target())));
+                break;
+            case Step::DirectorySync:
+                // Renamed, only its name's durability is in doubt until the directory is synced.
+                EXPECT_FALSE(fs::exists(Staging()));
+                EXPECT_TRUE(Utils::SyncDirectoryOf(Text(Target())));
+                break;
+        }
+        EXPECT_FALSE(fs::exists(Staging()));
         EXPECT_TRUE(Read(Target()) == expected);
     }
+}
+
+TEST_F(CsvSaveFaults, PublishingNeverReplacesAFile) {
+    std::ofstream(Target(), std::ios::binary) << kEarlierExport;
+    ASSERT_TRUE(Export(Staging()));
+    EXPECT_FALSE(Utils::PublishFile(Text(Staging()), Text(Target())));
+    EXPECT_EQ(Read(Target()), kEarlierExport);
+    EXPECT_TRUE(Read(Staging()) == ExpectedText());
 }
 
 // Blocks inside an existing file may be missing too (a sparse file): a write view reserves them
