@@ -34,8 +34,10 @@ class ETWControllerHelper {
     // it is intact and of the same geometry, and enables each provider at the level, reporting
     // each failed provider on standard output. With restartIfExists, a running session of the
     // same name that writes that file with these settings is taken over as it is; any other is
-    // stopped and created anew. The list is empty on return. The status is that of the last
-    // provider, or that of the creation when the list was empty.
+    // stopped and created anew. A log file found unusable (damaged, cut short, not a regular
+    // file, its writers' shared state overwritten) that the start replaces is reported in the
+    // event log, once per episode (see unusable_log_file.h). The list is empty on return. The
+    // status is that of the last provider, or that of the creation when the list was empty.
     std::uint32_t StartTracing(std::uint8_t level, std::vector<Platform::Guid>& providers,
                                bool restartIfExists);
 
