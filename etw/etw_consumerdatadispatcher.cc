@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/memory/free_memory.h"
+
 namespace NorvakNetworkTrackingService {
 
 ETW_ConsumerDataDispatcher::ETW_ConsumerDataDispatcher(const std::wstring& logFilePathValue,
@@ -141,6 +143,19 @@ void ETW_ConsumerDataDispatcher::AbandonBatch() {
 void ETW_ConsumerDataDispatcher::PassEnded(const PassSummary& summary) {
     if (summary.held)
         fault.eventsHeld = summary.eventsWaiting;
+    ReturnMemoryAfterBurst(summary.eventsTaken);
+}
+
+void ETW_ConsumerDataDispatcher::ReturnMemoryAfterBurst(std::uint64_t eventsTaken) {
+    eventsSinceMemoryReturned += eventsTaken;
+    const bool quiet = eventsTaken < Utils::ETWConsumerHelper::kMaxEventsPerBatch;
+    if (quiet && (eventsSinceMemoryReturned >= kBurstEvents || returnMemoryAgain)) {
+        // The next pass lets go of what the reader remembers of the events this one took.
+        returnMemoryAgain = eventsSinceMemoryReturned >= kBurstEvents;
+        eventsSinceMemoryReturned = 0;
+        std::vector<PreparedEvent>().swap(preparedEvents);
+        Platform::Memory::ReturnFreeMemory();
+    }
 }
 
 void ETW_ConsumerDataDispatcher::NoteStoreFault(ActivityLogDB& database, StoreFault refused,

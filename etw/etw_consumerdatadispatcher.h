@@ -111,6 +111,12 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
 
     // Where a fault was met: at a row (reported under the row's table) or at the batch.
     enum class FaultSite { Row, Batch };
+    // After a burst (kBurstEvents stored since the last time), the first pass that stores less
+    // than a batch, and the one after it, let go of the rows prepared for full batches and hand
+    // the memory the burst's passes freed back to the system.
+    void ReturnMemoryAfterBurst(std::uint64_t eventsTaken);
+    static constexpr std::uint64_t kBurstEvents = 10 * Utils::ETWConsumerHelper::kMaxEventsPerBatch;
+
     // Reports the fault once per table and remembers that the store is faulted.
     void NoteStoreFault(ActivityLogDB& database, StoreFault fault, FaultSite site);
 
@@ -133,6 +139,10 @@ class ETW_ConsumerDataDispatcher : private Utils::EventBatchStore {
         bool hasRow = false;
     };
     std::vector<PreparedEvent> preparedEvents;
+    // Events stored since memory was last handed back, and whether the next pass does it again;
+    // used by the thread that runs the pass only.
+    std::uint64_t eventsSinceMemoryReturned = 0;
+    bool returnMemoryAgain = false;
     PreparedEvent* eventBeingPrepared = nullptr;
     struct FaultState {
         bool active = false;

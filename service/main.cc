@@ -6,6 +6,7 @@
 
 #include "db/sqlite_connection.h"
 #include "platform/http/http_client.h"
+#include "service/service_configuration.h"
 #include "service/service_module.h"
 #include "service/service_registration.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     }
     Platform::Http::InitializeHttpLibrary();
     NorvakNetworkTrackingService::InitializeSqliteLibrary();
+    NorvakNetworkTrackingService::ReportRefusedActivityLogDirectory();
     NorvakNetworkTrackingService::CNorvakNetworkTrackingServiceModule module;
     return module.ProcessEntry();
 }

@@ -1,6 +1,10 @@
 #include "service/service_configuration.h"
 
+#include "platform/root/machine_root.h"
+#include "platform/types/text.h"
 #include "service/service_names.h"
+#include "utils/event_log.h"
+#include "utils/paths.h"
 #include "utils/registry.h"
 
 namespace NorvakNetworkTrackingService {
@@ -48,6 +52,17 @@ std::int32_t ReadNumRowsToPruneIntelligenceUXTable() {
 
 std::int32_t ReadDebugSleepServiceStart() {
     return ReadSetting(L"Debug_SleepServiceStart", 0);
+}
+
+void ReportRefusedActivityLogDirectory() {
+    Utils::OnActivityLogDirectoryRefused([](const std::wstring& text, const std::wstring& used) {
+        Utils::WriteEventLog(L"ActivityLogDirectory \"" + text +
+                                 L"\" climbs out of the machine root " +
+                                 Platform::Utf8ToWideLossy(Platform::MachineRoot().string()) +
+                                 L"; the default directory " + used + L" is used",
+                             Platform::EventLog::EntryType::Warning, Utils::kCategoryService,
+                             Utils::kEventIdFailure, Utils::kEventSourceName);
+    });
 }
 
 }  // namespace NorvakNetworkTrackingService

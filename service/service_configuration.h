@@ -30,4 +30,9 @@ std::int32_t ReadNumRowsToPruneIntelligenceUXTable();
 // no correction. Lets a developer attach a debugger to a starting service.
 std::int32_t ReadDebugSleepServiceStart();
 
+// Has an ActivityLogDirectory that climbs out of the machine root, refused for the default
+// directory, told in the event log once per run, where the service first builds a path from it.
+// Called once, before the collections are made.
+void ReportRefusedActivityLogDirectory();
+
 }  // namespace NorvakNetworkTrackingService

@@ -11,6 +11,7 @@
 
 #include "platform/trace/consumer.h"
 #include "platform/trace/log_file.h"
+#include "platform/trace/log_file_check.h"
 #include "platform/trace/pass_signal.h"
 #include "platform/trace/read_position.h"
 #include "platform/types/variant.h"
@@ -133,12 +134,13 @@ class ETWConsumerHelper : public BGThreadWorker {
     // longer holds one.
     void MarkPass();
     // After a pass that ended with the status: what makes the file unusable, if anything.
-    std::optional<std::wstring> FileProblem(Platform::Error status, std::uint64_t instance);
+    std::optional<Platform::Trace::LogFileFault> FileProblem(Platform::Error status,
+                                                             std::uint64_t instance);
     // A writer of the file's instance, kept across passes for the checks and counts above;
     // nothing when it cannot be opened.
     Platform::Trace::LogFileWriter* FileWriter(std::uint64_t instance);
-    // Reports the problem once per episode and has the file started anew.
-    void HandleUnusableFile(const std::wstring& problem);
+    // Has the file started anew and reports the fault once per episode.
+    void HandleUnusableFile(Platform::Trace::LogFileFault fault);
 
     // The name and value of the top-level property at the index, read in place from the record.
     // 0 on success; otherwise the status of the failed step (InvalidData for bytes too short for
@@ -166,8 +168,6 @@ class ETWConsumerHelper : public BGThreadWorker {
     // Opened by FileWriter; used by the pass's thread only.
     std::unique_ptr<Platform::Trace::LogFileWriter> fileWriter;
     std::uint64_t fileWriterInstance = 0;
-    // Whether the current unusable-file episode was reported; used by the pass's thread only.
-    bool unusableFileReported = false;
     // The log file's fill signal, opened again for a file started anew, and when the last pass
     // began; used by the thread that runs the pass only.
     std::unique_ptr<Platform::Trace::PassSignal> passSignal;

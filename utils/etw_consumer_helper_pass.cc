@@ -1,13 +1,13 @@
 // One pass of ETWConsumerHelper: the events the read position has not taken, delivered in
 // batches that are committed together with the position.
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/trace/log_file.h"
 #include "utils/etw_consumer_helper.h"
 #include "utils/event_log.h"
+#include "utils/unusable_log_file.h"
 
 namespace Utils {
 
@@ -226,10 +226,10 @@ void ETWConsumerHelper::RunPass(std::optional<Clock::time_point> deadline) {
         passSignal->PublishStoredToTheMark();
     if (summary.eventsLost > 0)
         ReportLost(instance, summary.eventsLost);
-    if (const auto problem = FileProblem(status, instance))
-        HandleUnusableFile(*problem);
+    if (const auto fault = FileProblem(status, instance))
+        HandleUnusableFile(*fault);
     else
-        unusableFileReported = false;
+        EndUnusableLogFileEpisode(readPath);
     if (!resumeAfterLastEvent)
         committedPosition = ReadPosition();
     if (batchStore != nullptr)
@@ -255,41 +255,25 @@ void ETWConsumerHelper::ReportLost(std::uint64_t instance, std::uint64_t events)
                   kEventSourceName);
 }
 
-std::optional<std::wstring> ETWConsumerHelper::FileProblem(Platform::Error status,
-                                                           std::uint64_t instance) {
+std::optional<Platform::Trace::LogFileFault> ETWConsumerHelper::FileProblem(
+    Platform::Error status, std::uint64_t instance) {
     if (status == Platform::Error::Success || status == Platform::Error::InvalidHandle) {
         // The file reads; can its writers still append?
         auto* writer = instance != 0 && traceOpen ? FileWriter(instance) : nullptr;
         if (writer && writer->CheckSharedState() == Platform::Error::InvalidData)
-            return L"its writers' shared state is damaged";
+            return Platform::Trace::LogFileFault::SharedStateDamaged;
         return std::nullopt;
     }
     // The writer kept for the file belongs to a file that no longer reads.
     fileWriter.reset();
-    std::error_code failure;
-    const auto found = std::filesystem::symlink_status(readPath, failure);
-    if (!std::filesystem::exists(found))
-        return L"it is missing";
-    if (std::filesystem::is_directory(found))
-        return L"a directory is in its place";
-    if (std::filesystem::is_symlink(found))
-        return L"a symbolic link is in its place";
-    if (!std::filesystem::is_regular_file(found))
-        return L"it is not a regular file";
-    if (status == Platform::Error::AccessDenied)
-        return L"it cannot be read";
-    return L"it is not an intact log file";
+    // A file that reads again by now still failed this pass.
+    return Platform::Trace::FindLogFileFault(readPath).value_or(
+        Platform::Trace::LogFileFault::NotIntact);
 }
 
-void ETWConsumerHelper::HandleUnusableFile(const std::wstring& problem) {
+void ETWConsumerHelper::HandleUnusableFile(Platform::Trace::LogFileFault fault) {
     const bool renewed = logFileRenewal && logFileRenewal();
-    if (unusableFileReported)
-        return;
-    unusableFileReported = true;
-    WriteEventLog(L"Trace log file " + readPath + L" is unusable (" + problem +
-                      (renewed ? L"); it was started anew" : L"); it could not be started anew"),
-                  Platform::EventLog::EntryType::Error, kCategoryService, kEventIdFailure,
-                  kEventSourceName);
+    ReportUnusableLogFile(readPath, fault, renewed);
 }
 
 }  // namespace Utils

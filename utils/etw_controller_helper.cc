@@ -6,17 +6,25 @@
 #include <string>
 
 #include "platform/trace/log_file.h"
+#include "platform/trace/log_file_check.h"
 
 #include "utils/event_log.h"
 #include "utils/files.h"
 #include "utils/guid_text.h"
 #include "utils/paths.h"
+#include "utils/unusable_log_file.h"
 
 namespace Utils {
 namespace {
 
+// Whether the file is there under the instance and its writers can append to it.
+bool WritersCanAppend(const std::wstring& path, std::uint64_t instance) {
+    const auto writer = Platform::Trace::LogFileWriter::Open(path, instance);
+    return writer && writer->CheckSharedState() != Platform::Error::InvalidData;
+}
+
 // Whether a running session writes the log file these settings describe, and the file is there
-// under the session's instance.
+// under the session's instance, its writers able to append.
 bool WritesAsConfigured(const Platform::Trace::SessionInfo& running,
                         const Platform::Trace::SessionSettings& settings) {
     const auto& found = running.settings;
@@ -27,7 +35,17 @@ bool WritesAsConfigured(const Platform::Trace::SessionInfo& running,
            found.bufferSizeKb == settings.bufferSizeKb &&
            found.maximumFileSizeMb == settings.maximumFileSizeMb &&
            found.circular == settings.circular &&
-           Platform::Trace::LogFileWriter::Open(found.logFilePath, running.handle) != nullptr;
+           WritersCanAppend(found.logFilePath, running.handle);
+}
+
+// What makes the log file at the path unusable; nothing also when there is none yet.
+std::optional<Platform::Trace::LogFileFault> DamageBeforeStart(const std::wstring& path) {
+    if (path.empty())
+        return std::nullopt;
+    const auto fault = Platform::Trace::FindLogFileFault(path);
+    if (fault == Platform::Trace::LogFileFault::Missing)
+        return std::nullopt;
+    return fault;
 }
 
 // A sequence, or "none".
@@ -77,6 +95,9 @@ std::uint32_t ETWControllerHelper::StartTracing(std::uint8_t level,
     settings.continueLogFile = true;
     if (takenSequences)
         settings.takenByConsumer = takenSequences();
+    // A file damaged while no consumer read it (a missing one is a first start) is started anew
+    // by the start below, and told here: the consumer then opens the new file and sees nothing.
+    const std::optional<Platform::Trace::LogFileFault> fault = DamageBeforeStart(logFilePath);
     Platform::Trace::SequenceCheck check;
     Platform::Error status =
         Platform::Trace::StartSession(sessionName, settings, sessionHandle, &check);
@@ -100,6 +121,9 @@ std::uint32_t ETWControllerHelper::StartTracing(std::uint8_t level,
         ReportRaisedSequences(logFilePath, check);
     if (status == Platform::Error::Success)
         runsSessionStartedHere = true;
+    // A taken-over session keeps its damaged file; its consumer renews and reports it.
+    if (fault && (status != Platform::Error::Success || !DamageBeforeStart(logFilePath)))
+        ReportUnusableLogFile(logFilePath, *fault, status == Platform::Error::Success);
     for (const auto& provider : providers) {
         status = Platform::Trace::EnableProvider(
             sessionHandle,

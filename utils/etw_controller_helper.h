@@ -39,9 +39,11 @@ class ETWControllerHelper {
     // same name that writes that file with these settings is taken over as it is; any other is
     // stopped and created anew. A file gone on with, either way, has its writers go on above
     // every sequence its consumer has taken and every intact record it holds (a header older
-    // than both after a power cut is reported once in the event log, as a warning). The list is
-    // empty on return. The status is that of the last provider, or that of the creation when
-    // the list was empty.
+    // than both after a power cut is reported once in the event log, as a warning). A log file
+    // found unusable (damaged, cut short, not a regular file, its writers' shared state
+    // overwritten) that the start replaces is reported in the event log, once per episode (see
+    // unusable_log_file.h). The list is empty on return. The status is that of the last
+    // provider, or that of the creation when the list was empty.
     std::uint32_t StartTracing(std::uint8_t level, std::vector<Platform::Guid>& providers,
                                bool restartIfExists);
 

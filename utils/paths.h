@@ -1,13 +1,15 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 // Path texts of the service: %NAME% environment references and backslash or '/' separators.
 // Every function expands its argument first, so callers may pass texts such as
 // "%programdata%\TesraNetworks\Norvak\ActivityLog" as they stand. Failures show only in the
-// result (empty text); nothing is logged. Stateless; safe from any thread.
+// result (empty text); nothing is logged, except through the handler of a refused
+// activity-log directory. Safe from any thread.
 namespace Utils {
 
 // Longest expanded path, in characters, that the helpers accept.
@@ -25,11 +27,34 @@ std::optional<std::filesystem::path> ToFileSystemPath(const std::wstring& native
 // ToFileSystemPath of ExpandPath(path).
 std::optional<std::filesystem::path> ExpandToFileSystemPath(const std::wstring& path);
 
+// The activity-log directory's text when none is stored.
+inline constexpr wchar_t kDefaultActivityLogDirectory[] =
+    L"%programdata%\\TesraNetworks\\Norvak\\ActivityLog";
+
+// Where an ActivityLogDirectory text puts the activity-log directory. The text is expanded
+// first; an absolute result is taken as it is, and the empty text is the top directory '/'. A
+// relative one is taken under the machine root (never the working directory), unless its ".."
+// components climb out of the root: then it is refused and the default directory is used.
+struct ActivityLogDirectory {
+    enum class Placement { Absolute, UnderRoot, Refused };
+    Placement placement = Placement::Absolute;
+    // The native directory used; empty for the empty text, or when the expansion is longer than
+    // kMaxExpandedPathLength.
+    std::wstring path;
+};
+ActivityLogDirectory ResolveActivityLogDirectory(const std::wstring& text);
+
 // The activity-log directory (ActivityLogDirectory of the sibling network service's ServiceCFG
-// key, REG_SZ or REG_EXPAND_SZ, read anew on every call; default
-// "%programdata%\TesraNetworks\Norvak\ActivityLog"), a separator and the name, expanded. With an
-// empty name the result is the directory followed by '/'.
+// key, REG_SZ or REG_EXPAND_SZ, read anew on every call; default kDefaultActivityLogDirectory),
+// resolved as above, a separator and the name, expanded. With an empty name the result is the
+// directory followed by '/'. Empty text when the path is longer than kMaxExpandedPathLength.
 std::wstring GetActivityLogFilePath(const std::wstring& fileName);
+
+// How a refused ActivityLogDirectory is told: called the first time in the process that a path
+// is built from one, on the thread building it, with the stored text and the directory used
+// instead. Set before any other thread builds a path; unset, a refusal is told nowhere.
+void OnActivityLogDirectoryRefused(
+    std::function<void(const std::wstring& text, const std::wstring& used)> report);
 
 // The parts of the expanded path. The directory is everything up to and including the last '/';
 // the extension runs from the last dot of the final component, dot included; the base name is

@@ -37,6 +37,7 @@ void CheckedBlocks::Forget() {
     counters_.reset();
     fileSize_ = 0;
     ++generation_;
+    letGo_ = false;
 }
 
 bool CheckedBlocks::Refresh(int fd, const FileHeader& header, std::uint64_t fileSize,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -52,6 +53,39 @@ class CheckedBlocks {
     // Has the slot read again in full by the next refresh: a record in it failed its check.
     void MarkSuspect(std::uint64_t slot);
 
+    // Lets go of the records of every complete block whose records the position has all taken,
+    // but its lowest, so that what is remembered of a file its consumer has emptied stays small:
+    // the block stays checked and is not read again while it holds the same sequence, and its
+    // lowest record is still confirmed for LowestSequence. The records let go of are not
+    // delivered again, whatever a later position says, until a Forget.
+    template <typename IsTaken>
+    void ForgetTaken(IsTaken taken) {
+        for (Slot& slot : slots_) {
+            if (!slot.sealed || slot.suspect || slot.records.size() < 2 ||
+                !std::all_of(slot.records.begin(), slot.records.end(),
+                             [&](const RecordLocation& r) { return taken(r.sequence); }))
+                continue;
+            const auto lowest =
+                std::find_if(slot.records.begin(), slot.records.end(),
+                             [&](const RecordLocation& r) { return r.sequence == slot.lowest; });
+            if (lowest == slot.records.end())
+                continue;
+            std::vector<RecordLocation> kept(lowest, lowest + 1);
+            slot.records.swap(kept);
+            ++generation_;
+            letGo_ = true;
+        }
+    }
+
+    // Frees the buffers a refresh reads and scans blocks into; the next one makes them again.
+    void ReleaseBuffers() {
+        std::vector<std::uint8_t>().swap(block_);
+        std::vector<RecordLocation>().swap(scanned_);
+    }
+
+    // Whether ForgetTaken let go of records since the last Forget.
+    bool LetGoOfTaken() const { return letGo_; }
+
     // The lowest sequence of a remembered record; nothing when there is none.
     std::optional<std::uint64_t> LowestSequence() const;
 
@@ -97,6 +131,7 @@ class CheckedBlocks {
     std::uint64_t fileSize_ = 0;
     std::uint64_t pass_ = 0;
     std::uint64_t generation_ = 0;
+    bool letGo_ = false;
     // The lowest record as ConfirmLowest last proved it intact, and in which pass.
     std::uint64_t lowestConfirmedInPass_ = 0;
     std::uint64_t lowestConfirmed_ = 0;

@@ -95,8 +95,11 @@ class LogFileReader {
     // A pass that skips what a consumer has taken: delivers, in the order they were written
     // (by record sequence, whatever their stamps say), every intact event whose sequence the
     // position has not taken (all of them when the position belongs to another instance),
-    // without the header event. Outline runs once first; the
-    // callback returns false to end the pass there. Returns as the other Process does.
+    // without the header event. Outline runs once first; the callback returns false to end the
+    // pass there. Returns as the other Process does. What the reader remembers of complete
+    // blocks whose records the position has all taken is let go: a later pass by position does
+    // not deliver those records again, whatever its position (give each reader positions that
+    // only grow); a pass by time reads the file anew then.
     Error Process(const ReadPosition& position,
                   const std::function<void(const PassOutline&)>& outline,
                   const std::function<bool(const EventRecord&)>& callback);

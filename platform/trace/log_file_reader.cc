@@ -20,6 +20,9 @@ namespace {
 using detail::FileHeader;
 using detail::RecordLocation;
 
+// Records a selection keeps room for however small it becomes.
+constexpr std::size_t kKeptSelection = 4096;
+
 // The log file at the path for reading: not through a symbolic link, not a directory or a FIFO
 // (whose open or read would block). The error otherwise (InvalidData for a non-file).
 Error OpenForReading(const std::string& path, Platform::UniqueFd& fd, struct stat& status) {
@@ -213,6 +216,19 @@ struct LogFileReader::Impl {
         }
     }
 
+    // After a pass by position: the read buffers go, and so does the storage of a selection far
+    // smaller than the largest one made, so that a burst's passes leave none of theirs behind.
+    void ReleaseSpareStorage() {
+        blocks.ReleaseBuffers();
+        const auto shrink = [](auto& items) {
+            if (items.capacity() > 2 * items.size() + kKeptSelection)
+                items.shrink_to_fit();
+        };
+        shrink(selected);
+        shrink(selectedSlots);
+        shrink(runs);
+    }
+
     // The remembered records the position has not taken. A block of consecutive sequences that
     // the position has taken whole, as it has most blocks, is passed over without asking it about
     // each record: a copy of the position, taken below each such block in ascending order, counts
@@ -298,6 +314,9 @@ Error LogFileReader::Process(FileTime start,
     EventRecord record;
     FillHeaderEvent(*header, record);
     callback(record);
+    // Every record stamped after the start is wanted, also those a pass by position let go of.
+    if (impl_->blocks.LetGoOfTaken())
+        impl_->blocks.Forget();
 
     if (!impl_->blocks.Refresh(fd.Get(), *header, fileSize, counters, impl_->closed))
         return Error::Success;
@@ -331,6 +350,8 @@ Error LogFileReader::Process(const ReadPosition& position,
         return Error::Success;
 
     const bool sameInstance = position.Instance() == header->sessionInstance;
+    if (sameInstance)
+        impl_->blocks.ForgetTaken([&](std::uint64_t sequence) { return position.Taken(sequence); });
     impl_->Select(fd.Get(), *header,
                   SelectionKey{std::nullopt, sameInstance ? position : ReadPosition()},
                   [&](std::vector<RecordLocation>& chosen) {
@@ -338,6 +359,7 @@ Error LogFileReader::Process(const ReadPosition& position,
                   });
     outline(PassOutline{header->sessionInstance, impl_->blocks.LowestSequence()});
     impl_->Deliver(fd.Get(), *header, callback);
+    impl_->ReleaseSpareStorage();
     return Error::Success;
 }
 

@@ -1,21 +1,16 @@
-// A collection whose log file becomes unusable while it runs: the damage is reported once, the
-// file is started anew, and the events written after that are stored.
-#include <fcntl.h>
+// A collection whose log file becomes unusable while it runs, or while it is stopped: the damage
+// is reported once, the file is started anew, and the events written after that are stored.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "etw/etw_consumerdatadispatcher_intelligenceevents.h"
 #include "platform/eventlog/event_log.h"
-#include "platform/trace/log_format.h"
 #include "platform/trace/session.h"
-#include "platform/types/unique_fd.h"
 #include "tests/etw/collection_fixture.h"
+#include "tests/support/log_file_damage.h"
 #include "tests/support/wait.h"
 
 namespace CollectionTest {
@@ -24,77 +19,38 @@ namespace {
 namespace fs = std::filesystem;
 using NorvakNetworkTrackingService::IntelligenceEventsSession;
 
-constexpr wchar_t kSessionName[] = L"IntelligenceEvents_Activity";
+using TestSupport::LogFileDamage;
+namespace Damages = TestSupport::LogFileDamages;
 
-void Overwrite(const fs::path& file, std::uint64_t offset, std::size_t count) {
-    const Platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(fd.Valid());
-    const std::vector<std::uint8_t> bytes(count, 0x41);
-    ASSERT_EQ(::pwrite(fd.Get(), bytes.data(), count, static_cast<off_t>(offset)),
-              static_cast<ssize_t>(count));
-}
-
-struct Damage {
-    const char* name;
-    void (*apply)(const fs::path& file);
-    const wchar_t* problem;  // as the event-log entry names it; empty: none is reported
-};
-
-void PrintTo(const Damage& damage, std::ostream* out) {
-    *out << damage.name;
-}
-
-const Damage kDamages[] = {
-    {"HeaderBytes", [](const fs::path& f) { Overwrite(f, 100, 16); },
-     L"it is not an intact log file"},
-    {"TruncatedToZero", [](const fs::path& f) { fs::resize_file(f, 0); },
-     L"it is not an intact log file"},
-    {"ReplacedByGarbage",
-     [](const fs::path& f) {
-         fs::remove(f);
-         std::ofstream(f) << std::string(10000, 'g');
-     },
-     L"it is not an intact log file"},
-    {"ReplacedBySymlink",
-     [](const fs::path& f) {
-         fs::remove(f);
-         fs::create_symlink("/etc/hostname", f);
-     },
-     L"a symbolic link is in its place"},
-    {"ReplacedByDirectory",
-     [](const fs::path& f) {
-         fs::remove(f);
-         fs::create_directory(f);
-     },
-     L"a directory is in its place"},
-    {"Deleted", [](const fs::path& f) { fs::remove(f); }, L"it is missing"},
-    {"SharedState",
-     [](const fs::path& f) { Overwrite(f, Platform::Trace::detail::kSharedStateOffset, 24); },
-     L"its writers' shared state is damaged"},
-    // The writer leaves a damaged block for a new one: nothing to report.
-    {"BlockHeader",
-     [](const fs::path& f) { Overwrite(f, Platform::Trace::detail::kHeaderSize, 32); }, L""},
-};
-
-class DamagedLogFile : public CollectionFixture, public testing::WithParamInterface<Damage> {
+class DamagedLogFile : public CollectionFixture, public testing::WithParamInterface<LogFileDamage> {
   protected:
     static fs::path LogFile() {
         return *Utils::ToFileSystemPath(
             Utils::GetActivityLogFilePath(L"IntelligenceEvents_ActivityLog.etl"));
     }
-    static int Reports(const std::wstring& problem) {
-        int count = 0;
+    // The first strings of every unusable-file entry.
+    static std::vector<std::wstring> Reports() {
+        std::vector<std::wstring> reports;
         for (const auto& entry : Platform::EventLog::ReadEntries()) {
             if (!entry.strings.empty() &&
-                entry.strings.front().find(L"is unusable (" + problem + L")") != std::wstring::npos)
-                ++count;
+                entry.strings.front().find(L" is unusable (") != std::wstring::npos)
+                reports.push_back(entry.strings.front());
         }
-        return count;
+        return reports;
+    }
+    // The one report a damage is to bring.
+    static std::vector<std::wstring> ExpectedReport(const LogFileDamage& damage) {
+        return {L"Trace log file " + LogFile().wstring() + L" is unusable (" + damage.problem +
+                L"); it was started anew"};
+    }
+    int Rows(int type) const {
+        return std::stoi(QueryCell("select count(*) from IntelligenceEvents_UX where Type = " +
+                                   std::to_string(type)));
     }
 };
 
 TEST_P(DamagedLogFile, IsReportedOnceAndLaterEventsAreStored) {
-    const Damage& damage = GetParam();
+    const LogFileDamage& damage = GetParam();
     IntelligenceEventsSession session(kShortIntervalMs);
     session.SetDatabase(database_);
     session.Start();
@@ -108,8 +64,7 @@ TEST_P(DamagedLogFile, IsReportedOnceAndLaterEventsAreStored) {
         // Refused while the file is damaged: that is what the writer is to do.
         static_cast<void>(Platform::Trace::WriteEvent(kIntelligenceProvider, "TestProvider", {},
                                                       EventFields().Int32("EventType", 2)));
-        return std::stoi(QueryCell("select count(*) from IntelligenceEvents_UX where Type = 2")) >
-               0;
+        return Rows(2) > 0;
     };
     ASSERT_TRUE(TestSupport::WaitUntil(renewed, std::chrono::milliseconds(60000))) << damage.name;
     // A few more passes: the damage is told once, not at every pass.
@@ -118,9 +73,11 @@ TEST_P(DamagedLogFile, IsReportedOnceAndLaterEventsAreStored) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2 * kShortIntervalMs));
     }
     session.Stop();
-    EXPECT_GT(std::stoi(QueryCell("select count(*) from IntelligenceEvents_UX where Type = 3")), 0);
-    if (*damage.problem != L'\0') {
-        EXPECT_EQ(Reports(damage.problem), 1) << damage.name;
+    EXPECT_GT(Rows(3), 0);
+    if (!damage.fault) {
+        EXPECT_TRUE(Reports().empty());
+    } else {
+        EXPECT_EQ(Reports(), ExpectedReport(damage)) << damage.name;
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(LogFile()))) << damage.name;
     }
     if (std::string(damage.name) == "ReplacedByDirectory") {
@@ -131,10 +88,49 @@ TEST_P(DamagedLogFile, IsReportedOnceAndLaterEventsAreStored) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Damages, DamagedLogFile, testing::ValuesIn(kDamages),
-                         [](const testing::TestParamInfo<Damage>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedLogFile,
+                         testing::Values(Damages::kHeaderBytes, Damages::kTruncatedToZero,
+                                         Damages::kCutInsideHeader, Damages::kReplacedByGarbage,
+                                         Damages::kReplacedBySymlink, Damages::kReplacedByDirectory,
+                                         Damages::kReplacedByFifo, Damages::kDeleted,
+                                         Damages::kWritersCounters, Damages::kWritersLock,
+                                         Damages::kBlockHeader),
+                         TestSupport::DamageName);
 
+// Damage done while the collection was stopped is found by its next start, which starts the
+// file anew before the consumer opens it: reported once, by the start, and the events written
+// after it are stored.
+using DamagedLogFileAtStart = DamagedLogFile;
+
+TEST_P(DamagedLogFileAtStart, IsReportedOnceAndLaterEventsAreStored) {
+    const LogFileDamage& damage = GetParam();
+    {
+        IntelligenceEventsSession session(kShortIntervalMs);
+        session.SetDatabase(database_);
+        session.Start();
+        Write(kIntelligenceProvider, EventFields().Int32("EventType", 1));
+        ASSERT_TRUE(AwaitRows("IntelligenceEvents_UX", 1));
+        session.Stop();
+    }
+    damage.apply(LogFile());
+
+    IntelligenceEventsSession session(kShortIntervalMs);
+    session.SetDatabase(database_);
+    session.Start();
+    EXPECT_EQ(Reports(), ExpectedReport(damage)) << "told by the start";
+    // Passes over the new file, a switch-off and on and later passes tell nothing more.
+    Write(kIntelligenceProvider, EventFields().Int32("EventType", 2));
+    ASSERT_TRUE(TestSupport::WaitUntil([this] { return Rows(2) > 0; }, kLongWait));
+    session.Stop();
+    session.Start();
+    Write(kIntelligenceProvider, EventFields().Int32("EventType", 3));
+    ASSERT_TRUE(TestSupport::WaitUntil([this] { return Rows(3) > 0; }, kLongWait));
+    session.Stop();
+    EXPECT_EQ(Reports(), ExpectedReport(damage));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(LogFile())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedLogFileAtStart, testing::ValuesIn(Damages::kFoundAtStart),
+                         TestSupport::DamageName);
 }  // namespace
 }  // namespace CollectionTest

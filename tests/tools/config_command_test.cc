@@ -289,6 +289,61 @@ TEST_F(ConfigCommandTest, CleanRegistryWithSpecialValuesChecksCleanAndShowsTheir
                   (root_.Path() / "var/lib/Elsewhere").lexically_normal().string() + ")");
 }
 
+// A relative activity-log directory is noted as taken under the machine root; one that climbs out
+// of it is refused for the default, as written or once expanded.
+TEST_F(ConfigCommandTest, ActivityLogDirectoryOutsideTheRootIsFlagged) {
+    const std::string root = root_.Path().string();
+    const std::string byDefault = root + "/var/lib/TesraNetworks/Norvak/ActivityLog";
+    const TestSupport::ScopedEnvironment climbing{"NORVAK_CLIMB", "..\\.."};
+    const struct {
+        const wchar_t* stored;
+        std::string check;
+        std::string show;
+    } cases[] = {
+        {L"relative\\dir",
+         kSibling +
+             "ActivityLogDirectory = \"relative\\dir\": relative: taken under the machine "
+             "root, as " +
+             root + "/relative/dir",
+         kSibling +
+             "ActivityLogDirectory = \"relative\\dir\" (set; relative: taken under the "
+             "machine root, as " +
+             root + "/relative/dir)"},
+        {L"..\\..\\etc",
+         kSibling +
+             "ActivityLogDirectory: \"..\\..\\etc\" expands to ../../etc, which climbs out "
+             "of the machine root " +
+             root +
+             "; the service uses \"%programdata%\\"
+             "TesraNetworks\\Norvak\\ActivityLog\" (expands to " +
+             byDefault + ")",
+         kSibling +
+             "ActivityLogDirectory = \"%programdata%\\TesraNetworks\\Norvak\\ActivityLog\" "
+             "(default: \"..\\..\\etc\" expands to ../../etc, which climbs out of the "
+             "machine root " +
+             root + "; expands to " + byDefault + ")"},
+        {L"%NORVAK_CLIMB%\\etc",
+         kSibling +
+             "ActivityLogDirectory: \"%NORVAK_CLIMB%\\etc\" expands to ../../etc, which "
+             "climbs out of the machine root " +
+             root +
+             "; the service uses \"%programdata%"
+             "\\TesraNetworks\\Norvak\\ActivityLog\" (expands to " +
+             byDefault + ")",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Platform::WideToUtf8Lossy(c.stored));
+        Set(kSiblingKey, L"ActivityLogDirectory", Text(c.stored, ValueType::ExpandString));
+        const auto check = Config({"check"});
+        EXPECT_EQ(check.exitCode, 1);
+        EXPECT_EQ(check.out, c.check + "\n");
+        if (!c.show.empty()) {
+            EXPECT_EQ(ShowLine(kSibling, "ActivityLogDirectory"), c.show);
+        }
+    }
+}
+
 TEST_F(ConfigCommandTest, FirstUploadTimeShowsAsUtcCalendarTime) {
     // Time values are UTC calendar time read as local time.
     Set(kProductKey, L"UTCTimeFirstUpload", QWord(1700000000));

@@ -84,13 +84,14 @@ const std::map<std::wstring, std::function<std::string()>>& ServiceReaders() {
     return readers;
 }
 
-// The catalog's value in the reader's notation: paths expanded as the service expands them,
+// The catalog's value in the reader's notation: paths expanded (and a relative directory put
+// under the machine root) as the service does it,
 // and an empty MachineGUID stands for the GUID the reader makes.
 std::string CatalogInReaderTerms(const Setting& setting, const SettingReading& reading,
                                  const std::string& readerValue) {
     const std::wstring value = Platform::Utf8ToWideLossy(reading.value);
     if (setting.name == L"ActivityLogDirectory")
-        return WideToUtf8Lossy(Utils::ExpandPath(value + L"\\"));
+        return WideToUtf8Lossy(Utils::ResolveActivityLogDirectory(value).path + L"/");
     if (setting.name == L"UploadCAFile")
         return value.empty() ? "" : WideToUtf8Lossy(Utils::ExpandPath(value));
     if (setting.name == L"MachineGUID" && value.empty()) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/registry/registry.h"
@@ -142,6 +143,68 @@ TEST_F(PathsTest, ActivityLogDirectoryComesFromTheRegistryOnEveryCall) {
     set({ValueType::DWord, {1, 0, 0, 0}});
     EXPECT_EQ(Utils::GetActivityLogFilePath(L"ActivityLog.db"),
               defaultDirectory + L"ActivityLog.db");
+}
+
+void SetActivityLogDirectory(const std::wstring& text) {
+    ASSERT_EQ(Platform::Registry::SetValue(Platform::Registry::Root::LocalMachine, kServiceCfgKey,
+                                           L"ActivityLogDirectory",
+                                           TextValue(Platform::Registry::ValueType::String, text)),
+              Platform::Error::Success);
+}
+
+// Where each kind of value puts the directory: relative ones under the machine root, never the
+// working directory; those whose ".." climbs out of the root (as written or once expanded)
+// refused for the default; absolute ones as they are, inside the root or not.
+TEST_F(PathsTest, ActivityLogDirectoryStaysUnderTheMachineRoot) {
+    using Placement = Utils::ActivityLogDirectory::Placement;
+    const ScopedEnvironment climbing{"NORVAK_UP", "..\\..\\.."};
+    const ScopedEnvironment inside{"NORVAK_DOWN", "data\\logs"};
+    const std::wstring byDefault = Root() + L"/var/lib/TesraNetworks/Norvak/ActivityLog";
+    const struct {
+        std::wstring text;
+        Placement placement;
+        std::wstring directory;
+    } cases[] = {
+        {L"relative\\dir", Placement::UnderRoot, Root() + L"/relative/dir"},
+        {L"relative/dir/", Placement::UnderRoot, Root() + L"/relative/dir"},
+        {L".\\a\\..\\b", Placement::UnderRoot, Root() + L"/b"},
+        {L".", Placement::UnderRoot, Root()},
+        {L"%NORVAK_DOWN%", Placement::UnderRoot, Root() + L"/data/logs"},
+        {L"..\\..\\etc", Placement::Refused, byDefault},
+        {L"..", Placement::Refused, byDefault},
+        {L"a\\..\\..\\b", Placement::Refused, byDefault},
+        {L"%NORVAK_UP%\\etc", Placement::Refused, byDefault},
+        {Root() + L"/absolute", Placement::Absolute, Root() + L"/absolute"},
+        {L"/srv/activity", Placement::Absolute, L"/srv/activity"},
+        {L"%ProgramData%\\Custom", Placement::Absolute, Root() + L"/var/lib/Custom"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Platform::WideToUtf8Lossy(c.text));
+        const Utils::ActivityLogDirectory resolved = Utils::ResolveActivityLogDirectory(c.text);
+        EXPECT_EQ(resolved.placement, c.placement);
+        EXPECT_EQ(resolved.path, c.directory);
+        SetActivityLogDirectory(c.text);
+        EXPECT_EQ(Utils::GetActivityLogFilePath(L"ActivityLog.db"),
+                  c.directory + L"/ActivityLog.db");
+    }
+}
+
+TEST_F(PathsTest, ARefusedActivityLogDirectoryIsToldOncePerProcess) {
+    std::vector<std::pair<std::wstring, std::wstring>> told;
+    Utils::OnActivityLogDirectoryRefused(
+        [&](const std::wstring& text, const std::wstring& used) { told.emplace_back(text, used); });
+    SetActivityLogDirectory(L"relative");
+    Utils::GetActivityLogFilePath(L"ActivityLog.db");
+    EXPECT_TRUE(told.empty()) << "a relative directory is no refusal";
+    SetActivityLogDirectory(L"..\\..\\etc");
+    for (int i = 0; i < 3; ++i)
+        Utils::GetActivityLogFilePath(L"ActivityLog.db");
+    SetActivityLogDirectory(L"..\\elsewhere");
+    Utils::GetActivityLogFilePath(L"");
+    Utils::OnActivityLogDirectoryRefused({});
+    const std::vector<std::pair<std::wstring, std::wstring>> once{
+        {L"..\\..\\etc", Root() + L"/var/lib/TesraNetworks/Norvak/ActivityLog"}};
+    EXPECT_EQ(told, once);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/root/machine_root.h"
 #include "platform/types/text.h"
 #include "service/machine_facts.h"
 #include "service/service_configuration.h"
@@ -54,9 +55,6 @@ constexpr CollectionBit kCollectionBits[] = {
     {4, "app/domain statistics"},
     {8, "intelligence events kept for upload"},
 };
-
-constexpr wchar_t kDefaultActivityLogDirectory[] =
-    L"%programdata%\\TesraNetworks\\Norvak\\ActivityLog";
 
 // A stored value as the service's readers decode it: the data, or why they refuse it.
 template <typename T>
@@ -240,15 +238,30 @@ std::function<SettingReading(const Stored&)> UrlSetting(const wchar_t* defaultPa
 }
 
 SettingReading JudgeDirectory(const std::wstring& directory) {
-    const std::wstring expanded = Utils::ExpandPath(directory);
-    if (expanded.empty())
+    using Placement = Utils::ActivityLogDirectory::Placement;
+    const Utils::ActivityLogDirectory resolved = Utils::ResolveActivityLogDirectory(directory);
+    if (resolved.path.empty())
         return Reading(Origin::Stored, Utf8(directory),
                        directory.empty() ? "empty: the files go to the top directory /"
                                          : "expands to more than " +
                                                std::to_string(Utils::kMaxExpandedPathLength) +
                                                " characters: no file can be made there",
                        true);
-    return Reading(Origin::Stored, Utf8(directory), "expands to " + Utf8(expanded));
+    switch (resolved.placement) {
+        case Placement::UnderRoot:
+            return Reading(Origin::Stored, Utf8(directory),
+                           "relative: taken under the machine root, as " + Utf8(resolved.path),
+                           true);
+        case Placement::Refused:
+            return Replaced(
+                Reading(Origin::Absent, Utf8(Utils::kDefaultActivityLogDirectory),
+                        "expands to " + Utf8(resolved.path)),
+                "\"" + Utf8(directory) + "\" expands to " + Utf8(Utils::ExpandPath(directory)) +
+                    ", which climbs out of the machine root " + Platform::MachineRoot().string());
+        case Placement::Absolute:
+            break;
+    }
+    return Reading(Origin::Stored, Utf8(directory), "expands to " + Utf8(resolved.path));
 }
 
 SettingReading JudgeCaFile(const std::wstring& file) {
@@ -367,7 +380,8 @@ std::vector<Setting> MakeCatalog() {
         serviceDword(L"UploadConnectTimeoutSec", transferSeconds(kTransferDefaults.connectTimeout)),
         serviceDword(L"UploadStallTimeoutSec", transferSeconds(kTransferDefaults.stallTimeout)),
         Setting{Root::LocalMachine, kSiblingServiceConfigKey, L"ActivityLogDirectory",
-                ValueType::String, TextSetting(kDefaultActivityLogDirectory, JudgeDirectory)},
+                ValueType::String,
+                TextSetting(Utils::kDefaultActivityLogDirectory, JudgeDirectory)},
         Setting{Root::LocalMachine, kProductKey, kDataCollectionValue, ValueType::DWord,
                 NumberSetting(ValueType::DWord, kDefaultDataCollection, JudgeDataCollection)},
         Setting{Root::LocalMachine, kProductKey, L"UTCTimeFirstUpload", ValueType::QWord,
