@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -116,14 +117,25 @@ class ProcessModeService {
         return names;
     }
     // Whether exactly these sessions run and each takes events: its log file is there under the
-    // session's instance. A session a killed run left stays listed after its log file was
-    // deleted, and what a program writes into it is lost until the service has replaced it.
+    // session's instance and every provider of its collection is enabled (a service killed
+    // between starting a session and enabling its providers leaves one that takes nothing). A
+    // session a killed run left stays listed after its log file was deleted, and what a program
+    // writes into it is lost until the service has replaced it.
     static bool SessionsTakeEvents(const std::set<std::string>& expected) {
+        static const std::map<std::string, std::size_t> kProvidersOfCollection = {
+            {"IntelligenceEvents_Activity", 5},
+            {"AppDomainStatistics_Activity", 1},
+            {"UserInteraction_Activity", 3}};
         std::set<std::string> names;
         for (const auto& session : Platform::Trace::ListSessions()) {
+            const std::string name = Platform::WideToUtf8Lossy(session.name);
+            const auto providers = kProvidersOfCollection.find(name);
+            if (session.providers.size() <
+                (providers == kProvidersOfCollection.end() ? 1 : providers->second))
+                return false;
             if (!Platform::Trace::LogFileWriter::Open(session.settings.logFilePath, session.handle))
                 return false;
-            names.insert(Platform::WideToUtf8Lossy(session.name));
+            names.insert(name);
         }
         return names == expected;
     }
