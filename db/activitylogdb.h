@@ -15,6 +15,7 @@
 #include "db/store_fault.h"
 #include "platform/types/guid.h"
 #include "platform/types/variant.h"
+#include "settings/service_settings.h"
 #include "utils/event_data.h"
 
 namespace Utils {
@@ -55,8 +56,10 @@ class ActivityLogDB {
     static constexpr std::size_t kIntelligenceAttributePairs = 9;
     using IntelligenceAttributes = std::array<IntelligenceAttribute, kIntelligenceAttributePairs>;
 
-    static constexpr std::int32_t kDefaultMaxRowsIntelligenceUX = 5000;
-    static constexpr std::int32_t kDefaultRowsToPruneIntelligenceUX = 500;
+    static constexpr std::int32_t kDefaultMaxRowsIntelligenceUX =
+        Settings::kMaxRowsIntelligenceUXTable.defaultValue;
+    static constexpr std::int32_t kDefaultRowsToPruneIntelligenceUX =
+        Settings::kNumRowsToPruneIntelligenceUXTable.defaultValue;
 
     static constexpr wchar_t kDatabaseFileName[] = L"ActivityLog.db";
     // Table names as every statement writes them, one blank on either side.

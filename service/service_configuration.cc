@@ -2,7 +2,8 @@
 
 #include "platform/root/machine_root.h"
 #include "platform/types/text.h"
-#include "service/service_names.h"
+#include "settings/setting_definitions.h"
+#include "settings/setting_reader.h"
 #include "utils/event_log.h"
 #include "utils/paths.h"
 #include "utils/registry.h"
@@ -10,48 +11,42 @@
 namespace NorvakNetworkTrackingService {
 namespace {
 
-constexpr ServiceConfiguration kDefaults{};
-
-std::int32_t ReadSetting(const wchar_t* name, std::int32_t defaultValue) {
-    return Utils::ReadRegistryDWORD(Utils::RegistryRoot::LocalMachine, kServiceConfigKey, name,
-                                    defaultValue);
-}
+using Settings::kInitialMaxDelayToStartSec;
+using Settings::kMaxFilesToSave;
+using Settings::kMaxUploadRetries;
+using Settings::kSaveAndUploadIntervalSec;
 
 }  // namespace
 
 ServiceConfiguration ReadServiceConfiguration() {
     ServiceConfiguration configuration;
-    configuration.saveAndUploadIntervalSec =
-        ReadSetting(L"SaveAndUploadIntervalSec", kDefaults.saveAndUploadIntervalSec);
-    configuration.initialMaxDelayToStartSec =
-        ReadSetting(L"InitialMaxDelayToStartSec", kDefaults.initialMaxDelayToStartSec);
-    configuration.maxFilesToSave = ReadSetting(L"MaxFilesToSave", kDefaults.maxFilesToSave);
-    configuration.maxUploadRetries = ReadSetting(L"MaxUploadRetries", kDefaults.maxUploadRetries);
+    configuration.saveAndUploadIntervalSec = Settings::ReadStored(kSaveAndUploadIntervalSec);
+    configuration.initialMaxDelayToStartSec = Settings::ReadStored(kInitialMaxDelayToStartSec);
+    configuration.maxFilesToSave = Settings::ReadStored(kMaxFilesToSave);
+    configuration.maxUploadRetries = Settings::ReadStored(kMaxUploadRetries);
     return CorrectServiceConfiguration(configuration);
 }
 
 ServiceConfiguration CorrectServiceConfiguration(ServiceConfiguration configuration) {
-    if (configuration.saveAndUploadIntervalSec <= 0)
-        configuration.saveAndUploadIntervalSec = kDefaults.saveAndUploadIntervalSec;
-    if (configuration.initialMaxDelayToStartSec <= 0)
-        configuration.initialMaxDelayToStartSec = kDefaults.initialMaxDelayToStartSec;
-    if (configuration.maxFilesToSave <= 0)
-        configuration.maxFilesToSave = kDefaults.maxFilesToSave;
-    if (configuration.maxUploadRetries < 0)
-        configuration.maxUploadRetries = kDefaults.maxUploadRetries;
+    configuration.saveAndUploadIntervalSec =
+        kSaveAndUploadIntervalSec.Corrected(configuration.saveAndUploadIntervalSec);
+    configuration.initialMaxDelayToStartSec =
+        kInitialMaxDelayToStartSec.Corrected(configuration.initialMaxDelayToStartSec);
+    configuration.maxFilesToSave = kMaxFilesToSave.Corrected(configuration.maxFilesToSave);
+    configuration.maxUploadRetries = kMaxUploadRetries.Corrected(configuration.maxUploadRetries);
     return configuration;
 }
 
 std::int32_t ReadMaxRowsIntelligenceUXTable() {
-    return ReadSetting(L"MaxRowsIntelligenceUXTable", 5000);
+    return Settings::Read(Settings::kMaxRowsIntelligenceUXTable);
 }
 
 std::int32_t ReadNumRowsToPruneIntelligenceUXTable() {
-    return ReadSetting(L"NumRowsToPruneIntelligenceUXTable", 500);
+    return Settings::Read(Settings::kNumRowsToPruneIntelligenceUXTable);
 }
 
 std::int32_t ReadDebugSleepServiceStart() {
-    return ReadSetting(L"Debug_SleepServiceStart", 0);
+    return Settings::Read(Settings::kDebugSleepServiceStart);
 }
 
 void ReportRefusedActivityLogDirectory() {

@@ -6,14 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "machine/machine_facts.h"
 #include "platform/eventlog/event_log.h"
 #include "platform/registry/registry.h"
 #include "platform/root/instance_lock.h"
 #include "platform/types/text.h"
 #include "service/exit_code.h"
-#include "service/machine_facts.h"
-#include "service/service_names.h"
 #include "service/service_registration.h"
+#include "settings/service_names.h"
+#include "settings/setting_definitions.h"
 #include "utils/event_log.h"
 #include "utils/exception.h"
 #include "utils/files.h"
@@ -259,13 +260,13 @@ void CNorvakNetworkTrackingServiceModule::StartUp() {
     const auto onSwitchChanged = [this](std::uint32_t id) { OnSwitchChanged(id); };
     std::vector<Utils::RegWatchEntry> watches(2);
     watches[0].root = Utils::RegistryRoot::LocalMachine;
-    watches[0].keyPath = kProductKey;
-    watches[0].valueName = kDataCollectionValue;
+    watches[0].keyPath = Settings::kDataCollection.key;
+    watches[0].valueName = Settings::kDataCollection.name;
     watches[0].callback = onSwitchChanged;
     watches[0].id = kDataCollectionWatchId;
     watches[1].root = Utils::RegistryRoot::LocalMachine;
-    watches[1].keyPath = kServiceConfigKey;
-    watches[1].valueName = kDataUploadingValue;
+    watches[1].keyPath = Settings::kDataUploading.key;
+    watches[1].valueName = Settings::kDataUploading.name;
     watches[1].callback = onSwitchChanged;
     watches[1].id = kDataUploadingWatchId;
     try {

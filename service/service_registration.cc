@@ -12,8 +12,8 @@
 #include "platform/service/service_manager.h"
 #include "platform/types/text.h"
 #include "service/exit_code.h"
-#include "service/service_names.h"
 #include "service/service_unit.h"
+#include "settings/service_names.h"
 #include "utils/version_info.h"
 
 namespace NorvakNetworkTrackingService {

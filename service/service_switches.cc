@@ -1,25 +1,22 @@
 // The collection and upload switches of the service module.
+#include "machine/machine_facts.h"
 #include "platform/types/variant.h"
-#include "service/machine_facts.h"
 #include "service/service_module.h"
-#include "service/service_names.h"
-#include "utils/registry.h"
+#include "settings/collection_bits.h"
+#include "settings/service_names.h"
+#include "settings/setting_definitions.h"
+#include "settings/setting_reader.h"
 
 namespace NorvakNetworkTrackingService {
-namespace {
 
-// Bits of DataCollection.
-constexpr std::uint32_t kCollectUserInteractions = 2;
-constexpr std::uint32_t kCollectAppDomainStatistics = 4;
-constexpr std::uint32_t kKeepIntelligenceForUpload = 8;
-
-}  // namespace
+using Settings::kCollectAppDomainStatistics;
+using Settings::kCollectUserInteractions;
+using Settings::kKeepIntelligenceForUpload;
 
 bool CNorvakNetworkTrackingServiceModule::ReadDataCollection() {
     const bool read = GetUTCTimeFirstUpload() != kUploadRefusedByServer;
     if (read) {
-        collectionSwitches_ = static_cast<std::uint32_t>(Utils::ReadRegistryDWORD(
-            Utils::RegistryRoot::LocalMachine, kProductKey, kDataCollectionValue, 0));
+        collectionSwitches_ = static_cast<std::uint32_t>(Settings::Read(Settings::kDataCollection));
     }
     if (database_)
         database_->SetIntelligenceUploadEnabled(
@@ -54,8 +51,7 @@ void CNorvakNetworkTrackingServiceModule::ApplyCollectionSwitches() {
 }
 
 void CNorvakNetworkTrackingServiceModule::EvaluateDataUploading() {
-    uploadingSwitch_ = static_cast<std::uint32_t>(Utils::ReadRegistryDWORD(
-        Utils::RegistryRoot::LocalMachine, kServiceConfigKey, kDataUploadingValue, 1));
+    uploadingSwitch_ = static_cast<std::uint32_t>(Settings::Read(Settings::kDataUploading));
     if (!uploader_)
         return;
     if (uploadingSwitch_ != 0) {

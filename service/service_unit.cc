@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "platform/root/machine_root.h"
-#include "service/service_names.h"
+#include "settings/service_names.h"
 #include "utils/paths.h"
 
 namespace NorvakNetworkTrackingService {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "platform/types/time.h"
-#include "service/machine_facts.h"
+#include "machine/machine_facts.h"
 #include "upload/activitylogdbuploader.h"
 #include "upload/upload_log.h"
 #include "upload/upload_tables.h"

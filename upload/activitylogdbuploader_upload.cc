@@ -1,6 +1,6 @@
 // The upload pass over one table's files at one retry level: every existing slot is posted,
 // then deleted on success, or moved one level up (or deleted at the last level) on failure.
-#include "service/machine_facts.h"
+#include "machine/machine_facts.h"
 #include "upload/activitylogdbuploader.h"
 #include "upload/export_file_names.h"
 #include "upload/upload_log.h"

@@ -1,54 +1,30 @@
 #include "upload/upload_settings.h"
 
 #include "platform/types/text.h"
-#include "service/service_names.h"
+#include "settings/setting_reader.h"
+#include "settings/upload_transfer_settings.h"
 #include "utils/paths.h"
-#include "utils/registry.h"
 
 namespace NorvakNetworkTrackingService {
-namespace {
-
-std::wstring ReadUrl(const wchar_t* valueName, const wchar_t* defaultPath) {
-    const std::wstring defaultUrl = std::wstring(L"https://") + kDefaultUploadServer + defaultPath;
-    return Utils::ReadRegistryString(Utils::RegistryRoot::LocalMachine, kServiceConfigKey,
-                                     valueName, defaultUrl);
-}
-
-std::wstring ReadText(const wchar_t* valueName) {
-    return Utils::ReadRegistryString(Utils::RegistryRoot::LocalMachine, kServiceConfigKey,
-                                     valueName, L"");
-}
-
-std::chrono::seconds ReadSeconds(const wchar_t* valueName, std::chrono::seconds defaultValue) {
-    const std::int32_t value =
-        Utils::ReadRegistryDWORD(Utils::RegistryRoot::LocalMachine, kServiceConfigKey, valueName,
-                                 static_cast<std::int32_t>(defaultValue.count()));
-    return value < 1 ? defaultValue : std::chrono::seconds(value);
-}
-
-}  // namespace
 
 UploadSettings ReadUploadSettings() {
     UploadSettings settings;
-    settings.userInteractionsUrl =
-        ReadUrl(L"ServerUploadURL_UserInteractions", L"/useabilitystats.php");
-    settings.appDomainStatisticsUrl =
-        ReadUrl(L"ServerUploadURL_AppDomainStatistics", L"/releasedailyactivity.php");
-    settings.intelligenceEventsUrl =
-        ReadUrl(L"ServerUploadURL_IntelligenceEvents", L"/aievents.php");
-    settings.installedSoftwareUrl =
-        ReadUrl(L"ServerUploadURL_InstalledSoftware", L"/installedsoftware.php");
-    settings.powerEventsUrl = ReadUrl(L"ServerUploadURL_PowerEvents", L"/powerevents.php");
-    settings.reportUrl = ReadUrl(L"ServerUploadURL_CompleteWithInfo", L"/uploadcomplete.php");
+    settings.userInteractionsUrl = Settings::Read(Settings::kUserInteractionsUrl);
+    settings.appDomainStatisticsUrl = Settings::Read(Settings::kAppDomainStatisticsUrl);
+    settings.intelligenceEventsUrl = Settings::Read(Settings::kIntelligenceEventsUrl);
+    settings.installedSoftwareUrl = Settings::Read(Settings::kInstalledSoftwareUrl);
+    settings.powerEventsUrl = Settings::Read(Settings::kPowerEventsUrl);
+    settings.reportUrl = Settings::Read(Settings::kReportUrl);
 
-    const Platform::Http::ClientSettings defaults;
-    const std::wstring caFile = ReadText(L"UploadCAFile");
+    const std::wstring caFile = Settings::Read(Settings::kUploadCAFile);
     if (!caFile.empty())
         settings.transfer.caFile = Platform::WideToUtf8Lossy(Utils::ExpandPath(caFile));
-    settings.transfer.connectTo = Platform::WideToUtf8Lossy(ReadText(L"UploadConnectTo"));
+    settings.transfer.connectTo =
+        Platform::WideToUtf8Lossy(Settings::Read(Settings::kUploadConnectTo));
     settings.transfer.connectTimeout =
-        ReadSeconds(L"UploadConnectTimeoutSec", defaults.connectTimeout);
-    settings.transfer.stallTimeout = ReadSeconds(L"UploadStallTimeoutSec", defaults.stallTimeout);
+        std::chrono::seconds(Settings::Read(Settings::kUploadConnectTimeoutSec));
+    settings.transfer.stallTimeout =
+        std::chrono::seconds(Settings::Read(Settings::kUploadStallTimeoutSec));
     return settings;
 }
 

@@ -11,9 +11,6 @@
 namespace Utils {
 namespace {
 
-constexpr wchar_t kActivityLogKey[] =
-    L"SYSTEM\\CurrentControlSet\\Services\\Norvak Network Service\\ServiceCFG";
-constexpr wchar_t kActivityLogValue[] = L"ActivityLogDirectory";
 // Where the default goes when even its expansion climbs out of the root (a relative
 // ProgramData that does).
 constexpr char kRootActivityLogDirectory[] = "var/lib/TesraNetworks/Norvak/ActivityLog";
@@ -123,8 +120,9 @@ std::optional<std::filesystem::path> ExpandToFileSystemPath(const std::wstring& 
 }
 
 std::wstring GetActivityLogFilePath(const std::wstring& fileName) {
-    const std::wstring text = ReadRegistryString(RegistryRoot::LocalMachine, kActivityLogKey,
-                                                 kActivityLogValue, kDefaultActivityLogDirectory);
+    const std::wstring text =
+        ReadRegistryString(RegistryRoot::LocalMachine, kActivityLogDirectoryKey,
+                           kActivityLogDirectoryValue, kDefaultActivityLogDirectory);
     const ActivityLogDirectory directory = ResolveActivityLogDirectory(text);
     if (directory.path.empty() && !text.empty())
         return {};

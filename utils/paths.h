@@ -27,6 +27,12 @@ std::optional<std::filesystem::path> ToFileSystemPath(const std::wstring& native
 // ToFileSystemPath of ExpandPath(path).
 std::optional<std::filesystem::path> ExpandToFileSystemPath(const std::wstring& path);
 
+// Where the activity-log directory is stored: a value of the sibling network service's
+// configuration key, which every program of the product reads its directory from.
+inline constexpr wchar_t kActivityLogDirectoryKey[] =
+    L"SYSTEM\\CurrentControlSet\\Services\\Norvak Network Service\\ServiceCFG";
+inline constexpr wchar_t kActivityLogDirectoryValue[] = L"ActivityLogDirectory";
+
 // The activity-log directory's text when none is stored.
 inline constexpr wchar_t kDefaultActivityLogDirectory[] =
     L"%programdata%\\TesraNetworks\\Norvak\\ActivityLog";

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "service/service_names.h"
+#include "settings/service_names.h"
 #include "tests/support/printable_text.h"
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_root.h"

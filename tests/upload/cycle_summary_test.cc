@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/machine_facts.h"
+#include "machine/machine_facts.h"
 #include "tests/support/system_time.h"
 #include "tests/upload/uploader_fixture.h"
 #include "upload/cycle_summary.h"

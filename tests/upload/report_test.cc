@@ -2,7 +2,7 @@
 // to UTCTimeFirstUpload.
 #include <map>
 
-#include "service/machine_facts.h"
+#include "machine/machine_facts.h"
 #include "tests/upload/uploader_fixture.h"
 
 namespace UploadTest {

@@ -10,13 +10,19 @@
 #include <vector>
 
 #include "platform/types/text.h"
+#include "settings/settings_catalog.h"
 #include "tools/norvakctl/commands.h"
-#include "tools/norvakctl/settings_catalog.h"
 
 namespace NorvakCtl {
 namespace {
 
 namespace Registry = Platform::Registry;
+using Settings::KeyName;
+using Settings::ReadSettings;
+using Settings::ServiceOwnedKeys;
+using Settings::Setting;
+using Settings::SettingReading;
+using Settings::SettingsCatalog;
 using Origin = SettingReading::Origin;
 
 constexpr std::string_view kUsage =

@@ -14,24 +14,6 @@ using Platform::Registry::ValueType;
 
 constexpr std::string_view kItemSeparator = "\\0";
 
-struct TypeEntry {
-    ValueType type;
-    std::string_view name;
-};
-
-constexpr std::array<TypeEntry, 6> kTypes{{
-    {ValueType::String, "REG_SZ"},
-    {ValueType::ExpandString, "REG_EXPAND_SZ"},
-    {ValueType::MultiString, "REG_MULTI_SZ"},
-    {ValueType::DWord, "REG_DWORD"},
-    {ValueType::QWord, "REG_QWORD"},
-    {ValueType::Binary, "REG_BINARY"},
-}};
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return Platform::EqualsIgnoreCase(Platform::Utf8ToWideLossy(a), Platform::Utf8ToWideLossy(b));
-}
-
 void AppendTerminatedText(std::vector<std::uint8_t>& out, const std::wstring& text) {
     const auto bytes = Platform::WideToUtf16Le(text);
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -107,24 +89,6 @@ std::wstring Units(const std::vector<std::uint8_t>& data) {
 }
 
 }  // namespace
-
-std::optional<ValueType> ParseTypeName(std::string_view name) {
-    for (const auto& entry : kTypes) {
-        if (EqualsIgnoreCase(name, entry.name))
-            return entry.type;
-    }
-    return std::nullopt;
-}
-
-std::string TypeName(ValueType type) {
-    for (const auto& entry : kTypes) {
-        if (entry.type == type)
-            return std::string(entry.name);
-    }
-    if (type == ValueType::None)
-        return "REG_NONE";
-    return "REG_TYPE_" + std::to_string(static_cast<std::uint32_t>(type));
-}
 
 std::optional<std::vector<std::uint8_t>> ParseData(ValueType type, std::string_view text) {
     std::vector<std::uint8_t> data;

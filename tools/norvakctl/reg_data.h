@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/registry/value_type_name.h"
 
 // The value types and data as norvakctl reg takes them on its command line and prints them.
 namespace NorvakCtl {
 
-// REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, letter case ignored.
-std::optional<Platform::Registry::ValueType> ParseTypeName(std::string_view name);
-
-// The type's name; REG_NONE and REG_TYPE_<n> for types the command cannot set.
-std::string TypeName(Platform::Registry::ValueType type);
+using Platform::Registry::ParseTypeName;
+using Platform::Registry::TypeName;
 
 // The stored bytes of DATA given for a settable type: texts with their terminating zero
 // (REG_MULTI_SZ items separated by the two characters "\0", the list ending in a double zero),

@@ -13,15 +13,17 @@
 #include <system_error>
 
 #include "db/activitylogdb.h"
+#include "machine/machine_facts.h"
 #include "platform/root/instance_lock.h"
 #include "platform/root/machine_root.h"
 #include "platform/trace/consumer.h"
 #include "platform/trace/read_position.h"
 #include "platform/trace/session.h"
 #include "platform/types/text.h"
-#include "service/machine_facts.h"
 #include "service/service_configuration.h"
-#include "service/service_names.h"
+#include "settings/setting_definitions.h"
+#include "settings/setting_reader.h"
+#include "settings/value_meanings.h"
 #include "upload/export_file_names.h"
 #include "upload/upload_tables.h"
 #include "utils/paths.h"
@@ -32,11 +34,6 @@ namespace NorvakCtl {
 namespace {
 
 namespace Service = NorvakNetworkTrackingService;
-
-// Bits of DataCollection, as the service reads them.
-constexpr std::uint32_t kCollectUserInteractions = 2;
-constexpr std::uint32_t kCollectAppDomainStatistics = 4;
-constexpr std::uint32_t kKeepIntelligenceForUpload = 8;
 
 std::string Narrow(const std::wstring& text) {
     return Platform::WideToUtf8Lossy(text);
@@ -180,41 +177,32 @@ UploadStatus ReadUploadState() {
     return {UploadState::Since, Narrow(Utils::TimeToText(firstUpload))};
 }
 
-std::string CollectionMeaning(std::uint32_t bits) {
-    std::string meaning;
-    const auto add = [&](std::uint32_t bit, const char* text) {
-        if (bits & bit)
-            meaning += (meaning.empty() ? "" : ", ") + std::string(text);
-    };
-    add(kCollectUserInteractions, "user interactions");
-    add(kCollectAppDomainStatistics, "app-domain statistics");
-    add(kKeepIntelligenceForUpload, "intelligence events kept for upload");
-    return meaning.empty() ? "intelligence events only" : meaning;
-}
-
 std::vector<SettingValue> ReadSettings(const Service::ServiceConfiguration& configuration,
                                        UploadState upload) {
     std::vector<SettingValue> settings;
     if (upload == UploadState::RefusedByServer) {
         // The service no longer reads the value and keeps its start value of 0.
-        settings.push_back({"DataCollection", 0, "not read: uploads refused by the server"});
+        settings.push_back({Narrow(Settings::kDataCollection.name),
+                            static_cast<std::uint32_t>(Settings::kDataCollection.defaultValue),
+                            "not read: uploads refused by the server"});
     } else {
-        const auto bits = static_cast<std::uint32_t>(
-            Utils::ReadRegistryDWORD(Utils::RegistryRoot::LocalMachine, Service::kProductKey,
-                                     Service::kDataCollectionValue, 0));
-        settings.push_back({"DataCollection", bits, CollectionMeaning(bits)});
+        const auto bits = static_cast<std::uint32_t>(Settings::Read(Settings::kDataCollection));
+        settings.push_back(
+            {Narrow(Settings::kDataCollection.name), bits, Settings::CollectionStatusLabel(bits)});
     }
-    const auto uploading = static_cast<std::uint32_t>(
-        Utils::ReadRegistryDWORD(Utils::RegistryRoot::LocalMachine, Service::kServiceConfigKey,
-                                 Service::kDataUploadingValue, 1));
-    settings.push_back({"DataUploading", uploading, uploading != 0 ? "on" : "off"});
-    settings.push_back({"SaveAndUploadIntervalSec", configuration.saveAndUploadIntervalSec, ""});
-    settings.push_back({"InitialMaxDelayToStartSec", configuration.initialMaxDelayToStartSec, ""});
-    settings.push_back({"MaxFilesToSave", configuration.maxFilesToSave, ""});
-    settings.push_back({"MaxUploadRetries", configuration.maxUploadRetries, ""});
+    const auto uploading = static_cast<std::uint32_t>(Settings::Read(Settings::kDataUploading));
     settings.push_back(
-        {"MaxRowsIntelligenceUXTable", Service::ReadMaxRowsIntelligenceUXTable(), ""});
-    settings.push_back({"NumRowsToPruneIntelligenceUXTable",
+        {Narrow(Settings::kDataUploading.name), uploading, uploading != 0 ? "on" : "off"});
+    settings.push_back({Narrow(Settings::kSaveAndUploadIntervalSec.name),
+                        configuration.saveAndUploadIntervalSec, ""});
+    settings.push_back({Narrow(Settings::kInitialMaxDelayToStartSec.name),
+                        configuration.initialMaxDelayToStartSec, ""});
+    settings.push_back({Narrow(Settings::kMaxFilesToSave.name), configuration.maxFilesToSave, ""});
+    settings.push_back(
+        {Narrow(Settings::kMaxUploadRetries.name), configuration.maxUploadRetries, ""});
+    settings.push_back({Narrow(Settings::kMaxRowsIntelligenceUXTable.name),
+                        Service::ReadMaxRowsIntelligenceUXTable(), ""});
+    settings.push_back({Narrow(Settings::kNumRowsToPruneIntelligenceUXTable.name),
                         Service::ReadNumRowsToPruneIntelligenceUXTable(), ""});
     return settings;
 }

@@ -1,4 +1,4 @@
-#include "service/machine_facts.h"
+#include "machine/machine_facts.h"
 
 #include <net/if_arp.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "service/service_names.h"
+#include "settings/service_names.h"
 #include "tests/support/fake_sysfs.h"
 #include "tests/support/registry_values.h"
 #include "tests/support/system_time.h"

@@ -1,7 +1,7 @@
-// The settings catalog of norvakctl config against the service's own readers: for every setting
-// and a range of stored values (missing, of each type, out of range, special), the value the
-// catalog says the service uses is the one the service's reader gives.
-#include "tools/norvakctl/settings_catalog.h"
+// The settings catalog that norvakctl config tells from, against the service's own readers: for
+// every setting and a range of stored values (missing, of each type, out of range, special), the
+// value the catalog says the service uses is the one the service's reader gives.
+#include "settings/settings_catalog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "machine/machine_facts.h"
 #include "platform/registry/registry.h"
 #include "platform/types/text.h"
-#include "service/machine_facts.h"
 #include "service/service_configuration.h"
-#include "service/service_names.h"
+#include "settings/setting_reader.h"
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_root.h"
 #include "upload/upload_settings.h"
@@ -23,7 +23,7 @@
 #include "utils/paths.h"
 #include "utils/registry.h"
 
-namespace NorvakCtl {
+namespace Settings {
 namespace {
 
 using namespace RegistryValues;
@@ -48,16 +48,8 @@ const std::map<std::wstring, std::function<std::string()>>& ServiceReaders() {
          [] { return Number(ReadNumRowsToPruneIntelligenceUXTable()); }},
         {L"Debug_SleepServiceStart", [] { return Number(ReadDebugSleepServiceStart()); }},
         // The switches are read inside the service module; these are its calls.
-        {L"DataUploading",
-         [] {
-             return Number(Utils::ReadRegistryDWORD(Utils::RegistryRoot::LocalMachine,
-                                                    kServiceConfigKey, kDataUploadingValue, 1));
-         }},
-        {L"DataCollection",
-         [] {
-             return Number(Utils::ReadRegistryDWORD(Utils::RegistryRoot::LocalMachine, kProductKey,
-                                                    kDataCollectionValue, 0));
-         }},
+        {L"DataUploading", [] { return Number(Read(kDataUploading)); }},
+        {L"DataCollection", [] { return Number(Read(kDataCollection)); }},
         {L"ServerUploadURL_UserInteractions",
          [] { return WideToUtf8Lossy(ReadUploadSettings().userInteractionsUrl); }},
         {L"ServerUploadURL_AppDomainStatistics",
@@ -167,4 +159,4 @@ TEST(SettingsCatalog, ValueTheServiceUsesMatchesItsReaders) {
 }
 
 }  // namespace
-}  // namespace NorvakCtl
+}  // namespace Settings

@@ -8,11 +8,12 @@
 
 #include "platform/registry/registry.h"
 
-// Every registry setting the service and its uploader read: where it lives, the type it is read
-// as, and what the service makes of whatever is stored there, defaults, corrections and special
-// values included. The catalog itself is constant data; reading a setting queries the registry
-// once. Safe from any thread.
-namespace NorvakCtl {
+// Every registry setting the service and its uploader read, as norvakctl config and status tell
+// it: where it lives, the type it is read as, and what the service makes of whatever is stored
+// there, defaults, corrections and special values included (the defaults and corrections are
+// those of settings/setting_definitions.h, which the service's readers use). The catalog itself
+// is constant data; reading a setting queries the registry once. Safe from any thread.
+namespace Settings {
 
 // What the service makes of one setting as it is stored now.
 struct SettingReading {
@@ -58,4 +59,4 @@ std::vector<std::pair<const Setting*, SettingReading>> ReadSettings();
 // "HKLM\SOFTWARE\TesraNetworks".
 std::string KeyName(Platform::Registry::Root root, std::wstring_view key);
 
-}  // namespace NorvakCtl
+}  // namespace Settings

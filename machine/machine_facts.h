@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/types/guid.h"
+#include "settings/product_settings.h"
 
 // Facts about this machine that tie every export to it, and the two time values of the
 // uploader. None of them reports a failure: a missing fact is empty text, a zero count, the
@@ -32,9 +33,7 @@ void CountMakerAdapters(std::int32_t& wiredCount, std::int32_t& wirelessCount);
 // type, -1 after the server refused the upload-complete report, else the time value of the first
 // upload. Setting creates the key when missing; a failed write is ignored.
 std::int64_t GetUTCTimeFirstUpload();
-// UTCTimeFirstUpload after the server answered an upload report with 401: uploading is off for
-// good and DataCollection is no longer read.
-inline constexpr std::int64_t kUploadRefusedByServer = -1;
+using Settings::kUploadRefusedByServer;
 void SetUTCTimeFirstUpload(std::int64_t value);
 
 // The current UTC calendar time read as local time (as mktime reads it): true seconds since 1970

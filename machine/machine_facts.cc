@@ -1,4 +1,4 @@
-#include "service/machine_facts.h"
+#include "machine/machine_facts.h"
 
 #include <ctime>
 #include <mutex>
@@ -10,15 +10,14 @@
 #include "platform/types/local_time.h"
 #include "platform/types/text.h"
 #include "platform/types/time.h"
-#include "service/service_names.h"
+#include "settings/setting_definitions.h"
+#include "settings/setting_reader.h"
 #include "utils/guid_text.h"
 #include "utils/registry.h"
 
 namespace NorvakNetworkTrackingService {
 namespace {
 
-constexpr const wchar_t* kMachineGuidValue = L"MachineGUID";
-constexpr const wchar_t* kFirstUploadValue = L"UTCTimeFirstUpload";
 constexpr std::wstring_view kMakerName = L"Norvak";
 
 // The model and manufacturer, filled by the first query that finds them. One lock guards both,
@@ -61,8 +60,7 @@ ComputerSystemCache& Cache() {
 }  // namespace
 
 Platform::Guid GetMachineGUID() {
-    std::wstring text = Utils::ReadRegistryString(Utils::RegistryRoot::LocalMachine, kProductKey,
-                                                  kMachineGuidValue, std::wstring());
+    std::wstring text = Settings::Read(Settings::kMachineGUID);
     if (text.empty()) {
         Platform::Guid created;
         try {
@@ -73,8 +71,8 @@ Platform::Guid GetMachineGUID() {
             return Platform::kZeroGuid;
         }
         text = Utils::GuidToString(created);
-        Utils::WriteRegistryString(Utils::RegistryRoot::LocalMachine, kProductKey,
-                                   kMachineGuidValue, text);
+        Utils::WriteRegistryString(Utils::RegistryRoot::LocalMachine, Settings::kMachineGUID.key,
+                                   Settings::kMachineGUID.name, text);
     }
     return Utils::StringToGuid(text);
 }
@@ -105,13 +103,12 @@ void CountMakerAdapters(std::int32_t& wiredCount, std::int32_t& wirelessCount) {
 }
 
 std::int64_t GetUTCTimeFirstUpload() {
-    return Utils::ReadRegistryQWORD(Utils::RegistryRoot::LocalMachine, kProductKey,
-                                    kFirstUploadValue, 0);
+    return Settings::Read(Settings::kUTCTimeFirstUpload);
 }
 
 void SetUTCTimeFirstUpload(std::int64_t value) {
-    Utils::WriteRegistryQWORD(Utils::RegistryRoot::LocalMachine, kProductKey, kFirstUploadValue,
-                              value);
+    Utils::WriteRegistryQWORD(Utils::RegistryRoot::LocalMachine, Settings::kUTCTimeFirstUpload.key,
+                              Settings::kUTCTimeFirstUpload.name, value);
 }
 
 std::int64_t GetCurrentTimeValue() {

@@ -19,13 +19,9 @@ inline constexpr const wchar_t* kLocalServiceValue = L"LocalService";
 // HKEY_LOCAL_MACHINE keys.
 inline constexpr const wchar_t* kServiceConfigKey =
     L"SYSTEM\\CurrentControlSet\\Services\\Norvak Analytics Service\\ServiceCFG";
-inline constexpr const wchar_t* kSiblingServiceConfigKey =
-    L"SYSTEM\\CurrentControlSet\\Services\\Norvak Network Service\\ServiceCFG";
 inline constexpr const wchar_t* kProductKey = L"SOFTWARE\\TesraNetworks";
 
-// The live switches and the ids of their registry watches.
-inline constexpr const wchar_t* kDataCollectionValue = L"DataCollection";
-inline constexpr const wchar_t* kDataUploadingValue = L"DataUploading";
+// The ids of the registry watches of the two live switches (DataCollection, DataUploading).
 inline constexpr std::uint32_t kDataCollectionWatchId = 0;
 inline constexpr std::uint32_t kDataUploadingWatchId = 1;
 
