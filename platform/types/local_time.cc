@@ -1,6 +1,7 @@
 #include "platform/types/local_time.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -112,6 +113,47 @@ struct ThreadZone {
 
 thread_local ThreadZone threadZone;
 
+// Where the thread last found TZ in the environment: the array, its length, its last entry and
+// the TZ entry (null when unset). setenv, putenv and unsetenv each change one of these (a new
+// or changed variable is a new string, a removed one shortens the array), so while all four are
+// as they were, TZ is too, and a conversion need not search the environment for it.
+struct EnvironmentMark {
+    char** environment = nullptr;
+    std::size_t length = 0;
+    const char* last = nullptr;
+    const char* zoneEntry = nullptr;
+    std::size_t zoneIndex = 0;
+};
+
+thread_local EnvironmentMark environmentMark;
+
+bool EnvironmentUnchanged(const EnvironmentMark& mark) {
+    char** const environment = environ;
+    if (environment == nullptr || environment != mark.environment || mark.length == 0 ||
+        environment[mark.length] != nullptr || environment[mark.length - 1] != mark.last)
+        return false;
+    return mark.zoneEntry == nullptr ? true : environment[mark.zoneIndex] == mark.zoneEntry;
+}
+
+// TZ's value as getenv finds it, with the environment's mark taken at the same time.
+const char* FindZone(EnvironmentMark& mark) {
+    mark = EnvironmentMark{environ};
+    if (mark.environment == nullptr)
+        return nullptr;
+    const char* zone = nullptr;
+    for (std::size_t i = 0; mark.environment[i] != nullptr; ++i) {
+        const char* entry = mark.environment[i];
+        if (zone == nullptr && std::strncmp(entry, "TZ=", 3) == 0) {
+            zone = entry + 3;
+            mark.zoneEntry = entry;
+            mark.zoneIndex = i;
+        }
+        mark.last = entry;
+        mark.length = i + 1;
+    }
+    return zone;
+}
+
 bool SameZone(const char* zone, bool zoneSet, const std::string& known) {
     return zone == nullptr ? !zoneSet : zoneSet && known == zone;
 }
@@ -173,20 +215,31 @@ std::optional<std::int64_t> ConsistentInstant(std::int64_t fieldsAsUtc,
     return OffsetAt(instant) == offset ? std::optional(instant) : std::nullopt;
 }
 
-}  // namespace
-
-void RefreshTimeZone() {
+// Brings the zone up to date; the environment is searched for TZ only when it changed since the
+// thread last searched it (or always, when lookAgain).
+void FollowTimeZone(bool lookAgain) {
     ZoneState& state = SharedZone();
-    const char* zone = std::getenv("TZ");
     const std::int64_t now = CoarseNow();
+    const bool zoneKnown = !lookAgain && EnvironmentUnchanged(environmentMark);
+    const char* zone = nullptr;
+    if (zoneKnown)
+        zone = threadZone.zoneSet ? threadZone.zone.c_str() : nullptr;
+    else
+        zone = FindZone(environmentMark);
     if (threadZone.generation != state.generation.load(std::memory_order_acquire) ||
         !SameZone(zone, threadZone.zoneSet, threadZone.zone) ||
         now >= state.nextFileCheck.load(std::memory_order_relaxed))
         LoadZone(state, zone, now);
 }
 
+}  // namespace
+
+void RefreshTimeZone() {
+    FollowTimeZone(true);
+}
+
 std::optional<CalendarFields> UnixSecondsToLocal(std::int64_t seconds) {
-    RefreshTimeZone();
+    FollowTimeZone(false);
     const auto offset = OffsetAt(seconds);
     if (!offset)
         return std::nullopt;
@@ -241,7 +294,7 @@ std::optional<std::int64_t> LocalFieldsToUnixSeconds(const std::tm& fields) {
     if (!asUtc)
         return std::nullopt;
     const std::int64_t fieldsAsUtc = *asUtc;
-    RefreshTimeZone();
+    FollowTimeZone(false);
     // The offsets in force a day and a half before and after bracket every zone change that can
     // touch these fields (offsets stay within 16 hours of UTC).
     constexpr std::int64_t kAround = 36 * kSecondsPerHour;

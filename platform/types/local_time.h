@@ -8,13 +8,15 @@
 
 // Conversions between UTC and the local time of the machine's current time zone: the zone that
 // TZ names (the system's default zone when TZ is unset). A changed TZ takes effect at the next
-// call; a replaced system zone file within a second. Any thread: each thread keeps the offsets
-// of the hours it converted until the zone data are loaded again, so a conversion takes no lock
-// unless the zone is due for a look.
+// call (a conversion looks for TZ in the environment only when setenv, putenv or unsetenv
+// changed it); a replaced system zone file within a second. Any thread: each thread keeps the
+// offsets of the hours it converted until the zone data are loaded again, so a conversion takes
+// no lock unless the zone is due for a look.
 namespace Platform {
 
-// Brings the C library's zone data up to date for localtime_r: at once when TZ changed, else at
-// most once a second, so that a conversion does not check the zone file every time.
+// Brings the C library's zone data up to date for localtime_r, reading TZ from the environment:
+// at once when TZ changed, else at most once a second, so that a conversion does not check the
+// zone file every time.
 void RefreshTimeZone();
 
 // Calendar fields without the range limits of SystemTime: a proleptic Gregorian year (0 is

@@ -18,6 +18,7 @@
 #include "platform/trace/session_store.h"
 #include "tests/support/numbered_events.h"
 #include "tests/support/process_mode_service.h"
+#include "tests/support/test_seed.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -119,7 +120,9 @@ class CrashSafety : public testing::TestWithParam<CrashCase> {
 TEST_P(CrashSafety, KilledRunsStoreEveryEventOnce) {
     const CrashCase& crash = GetParam();
     constexpr std::size_t kCount = std::size(kCollections);
-    std::mt19937 random(std::random_device{}());
+    const unsigned seed = TestSupport::TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
     std::vector<std::unique_ptr<NumberedEmitter>> emitters;
     for (const auto* collection : kCollections)
         emitters.push_back(std::make_unique<NumberedEmitter>(*collection, 1, 0, kEventsPerSecond));

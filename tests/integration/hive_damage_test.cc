@@ -154,6 +154,8 @@ TEST_F(HiveDamage, GarbageWhileTheServiceRunsChangesNothingItUses) {
     while (RestoreEntries(Machine()) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(RestoreEntries(Machine()), 1u);
+    // The restore entry is the watch's pass; a switch-off after it would be a second reaction
+    // with nothing of its own to wait for, so the sessions are checked a while later.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(Sessions(), kAllCollections);
     EXPECT_EQ(Get(kProductKey, "DataCollection"), "14\n");

@@ -151,6 +151,8 @@ TEST_F(RunningService, UploadRefusedByTheServerLeavesDataCollectionUnread) {
     EXPECT_TRUE(WaitForSessions(kIntelligenceOnly));
     // A change is evaluated too, and still ignored.
     SetRegistry(kProductKey, "DataCollection", "REG_DWORD", "6");
+    // An ignored evaluation leaves no trace, row or event-log entry to wait for, so the check
+    // comes after a time well beyond the registry watch's reaction (milliseconds).
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(Sessions(), kIntelligenceOnly);
     StopService();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_seed.h"
 #include "tests/support/uploading_service.h"
 #include "tests/support/wait.h"
 
@@ -170,8 +171,8 @@ class SavePhaseKill : public TestSupport::UploadingService,
 };
 
 TEST_P(SavePhaseKill, EveryRowIsInTheDatabaseOrInOneFile) {
-    const unsigned seed = std::random_device{}();
-    std::printf("seed %u\n", seed);
+    const unsigned seed = TestSupport::TestSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     CreateDatabase();
     // A saved file's upload hangs, so the upload pass changes no file before the kill.

@@ -176,7 +176,10 @@ TEST_F(UploadCycle, Answer401SwitchesUploadingAndCollectionOffForGood) {
                        .out.find("IntelligenceEvents_Activity") != std::string::npos;
         },
         30s, kPoll));
-    std::this_thread::sleep_for(2s);  // the switches are evaluated right after that session
+    // The switches are evaluated right after that session starts, and a start that does not read
+    // DataCollection shows nothing else (the test cannot see the service's own trace lines, and
+    // the readiness it waits for comes before the start-up): a wait well past the evaluation.
+    std::this_thread::sleep_for(2s);
     const auto list = RunProcess(BinaryPath("norvakctl"), {"trace", "list"});
     EXPECT_NE(list.out.find("IntelligenceEvents_Activity"), std::string::npos);
     EXPECT_EQ(list.out.find("AppDomainStatistics_Activity"), std::string::npos) << list.out;

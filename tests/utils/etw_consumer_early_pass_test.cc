@@ -83,6 +83,8 @@ TEST_F(ConsumerEarlyPassTest, APassComesEarlyOnceAnEighthOfTheFileIsFilled) {
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return ConsumerWaits(); }, 30s, 1ms));
     // An eighth of 15 blocks is one. The first event starts the file's first block.
     WriteBlocks(1);
+    // A wake-up that finds too little to pass looks from outside just like no wake-up at all,
+    // so the check comes after a time well past the file watch's reaction.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(passes_, 0) << "a block that is not yet filled waits for the interval";
     // The second event starts another block, which fills the first, and wakes the consumer; the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 
 #include "tests/support/system_time.h"
@@ -61,6 +62,48 @@ TEST(LocalTime, ChangedTzTakesEffectAtOnce) {
     }
     const TestSupport::ScopedEnvironment tz("TZ", "XST-3");
     EXPECT_EQ(UtcToLocal(utc)->hour, 15);
+}
+
+// Conversions search the environment for TZ only when it changed: every way of changing it, and
+// changes of other variables around it, are followed at the next conversion.
+TEST(LocalTime, EveryChangeOfTheEnvironmentIsFollowed) {
+    const SystemTime utc = SystemTimeOf(2024, 3, 5, 12, 0, 0);
+    static char putZone[] = "TZ=XST-7";
+    constexpr int kSystemZone = -1;
+    const struct {
+        const char* what;
+        void (*change)();
+        int hour;
+    } steps[] = {
+        {"TZ set", [] { ::setenv("TZ", "XST-2", 1); }, 14},
+        {"another variable added", [] { ::setenv("NORVAK_TEST_OTHER", "1", 1); }, 14},
+        {"TZ changed", [] { ::setenv("TZ", "XST-4", 1); }, 16},
+        {"the other variable removed", [] { ::unsetenv("NORVAK_TEST_OTHER"); }, 16},
+        {"TZ back to an earlier value", [] { ::setenv("TZ", "XST-2", 1); }, 14},
+        {"TZ put", [] { ::putenv(putZone); }, 19},
+        {"TZ removed: the system's zone", [] { ::unsetenv("TZ"); }, kSystemZone},
+        {"another removed, TZ added",
+         [] {
+             ::setenv("NORVAK_TEST_OTHER", "1", 1);
+             ::unsetenv("NORVAK_TEST_OTHER");
+             ::setenv("TZ", "XST-5", 1);
+         },
+         17},
+    };
+    const TestSupport::ScopedEnvironment utcByDefault("TZ", "UTC0");
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        int hour = step.hour;
+        if (hour == kSystemZone) {
+            ::tzset();
+            const std::time_t instant = 1709640000;  // the same 2024-03-05 12:00:00 UTC
+            std::tm local{};
+            ASSERT_NE(::localtime_r(&instant, &local), nullptr);
+            hour = local.tm_hour;
+        }
+        EXPECT_EQ(UtcToLocal(utc)->hour, hour);
+    }
 }
 
 // Zones with daylight-saving changes west and east of UTC, south of the equator with a
