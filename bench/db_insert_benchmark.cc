@@ -13,8 +13,8 @@
 
 #include "bench/temporary_root.h"
 #include "db/activitylogdb.h"
+#include "pipeline/etw_consumer_helper.h"
 #include "platform/types/text.h"
-#include "utils/etw_consumer_helper.h"
 #include "utils/paths.h"
 #include "utils/time_text.h"
 

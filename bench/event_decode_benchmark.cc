@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/etw_consumer_helper.h"
 #include "platform/trace/consumer.h"
 #include "platform/trace/log_format.h"
-#include "utils/etw_consumer_helper.h"
 
 namespace {
 

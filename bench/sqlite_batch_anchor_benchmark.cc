@@ -29,8 +29,8 @@
 #include "db/activitylogdb.h"
 #include "db/schema.h"
 #include "db/sqlite_connection.h"
+#include "pipeline/etw_consumer_helper.h"
 #include "platform/types/text.h"
-#include "utils/etw_consumer_helper.h"
 #include "utils/paths.h"
 #include "utils/time_text.h"
 

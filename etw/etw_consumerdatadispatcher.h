@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "db/activitylogdb.h"
+#include "pipeline/etw_consumer_helper.h"
+#include "pipeline/event_batch_store.h"
 #include "platform/types/guid.h"
 #include "platform/types/time.h"
-#include "utils/etw_consumer_helper.h"
-#include "utils/event_batch_store.h"
 #include "utils/event_data.h"
 
 namespace NorvakNetworkTrackingService {

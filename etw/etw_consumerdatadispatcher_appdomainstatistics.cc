@@ -1,8 +1,5 @@
 #include "etw/etw_consumerdatadispatcher_appdomainstatistics.h"
 
-#include <utility>
-#include <vector>
-
 #include "etw/event_values.h"
 #include "utils/trace_log.h"
 #include "utils/variant_conversion.h"
@@ -11,12 +8,6 @@ namespace NorvakNetworkTrackingService {
 namespace {
 
 constexpr char kTraceSourceFile[] = "etw_consumerdatadispatcher_appdomainstatistics";
-
-const std::vector<Platform::Guid> kProviders{
-    {0x02546db8, 0x2797, 0x47e1, {0x85, 0x61, 0xc7, 0x91, 0xcd, 0xca, 0xbd, 0xb0}},
-};
-constexpr Platform::Guid kSessionGuid{
-    0x39d50518, 0x76bb, 0x428b, {0xb1, 0x35, 0x3c, 0xc8, 0xf3, 0x41, 0x0c, 0x75}};
 
 // Each reading leaves the field as it is when the property is missing or does not convert.
 void ReadText(const Utils::EventDataList& properties, std::wstring_view name, std::wstring& field) {
@@ -39,15 +30,10 @@ void ReadInt64(const Utils::EventDataList& properties, std::wstring_view name,
 
 ETW_ConsumerDataDispatcher_AppDomainStatistics::ETW_ConsumerDataDispatcher_AppDomainStatistics(
     const std::wstring& logFilePath, std::int32_t consumerIntervalMs)
-    : ETW_ConsumerDataDispatcher(logFilePath, false, consumerIntervalMs) {}
+    : CollectionDispatcher(logFilePath, consumerIntervalMs) {}
 
 ETW_ConsumerDataDispatcher_AppDomainStatistics::~ETW_ConsumerDataDispatcher_AppDomainStatistics() {
     CloseConsumer();
-}
-
-void ETW_ConsumerDataDispatcher_AppDomainStatistics::SetDatabase(
-    std::shared_ptr<ActivityLogDB> databaseValue) {
-    database = std::move(databaseValue);
 }
 
 void ETW_ConsumerDataDispatcher_AppDomainStatistics::OnEvent(
@@ -102,15 +88,6 @@ void ETW_ConsumerDataDispatcher_AppDomainStatistics::ProcessEvent(
         record.timeEnd, record.bandwidthUp, record.bandwidthDown, record.networkInterfaceType,
         record.macAddress, record.networkName, record.bssid, record.apScore,
         record.currentProfile));
-}
-
-AppDomainStatisticsSession::AppDomainStatisticsSession(std::int32_t consumerIntervalMs)
-    : typedDispatcher(ConfigureCollection<ETW_ConsumerDataDispatcher_AppDomainStatistics>(
-          L"AppDomainStatistics_Activity", L"AppDomainStatistics_ActivityLog.etl", kSessionGuid,
-          kProviders, consumerIntervalMs)) {}
-
-void AppDomainStatisticsSession::SetDatabase(std::shared_ptr<ActivityLogDB> database) {
-    typedDispatcher->SetDatabase(std::move(database));
 }
 
 }  // namespace NorvakNetworkTrackingService

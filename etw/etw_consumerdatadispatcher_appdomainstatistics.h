@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/activitylogdb.h"
-#include "etw/etw_consumerdatadispatcher.h"
-#include "etw/etw_session.h"
+#include "etw/etw_collection.h"
+#include "platform/types/guid.h"
 
 namespace NorvakNetworkTrackingService {
 
@@ -29,20 +30,33 @@ struct AppDomainStatisticsRecord {
     std::wstring currentProfile;
 };
 
+// The app/domain statistics collection's traits: its session, log file, providers and the event-log
+// text of a refused row.
+struct AppDomainStatisticsCollection {
+    static constexpr const wchar_t* kSessionName = L"AppDomainStatistics_Activity";
+    static constexpr const wchar_t* kLogFileName = L"AppDomainStatistics_ActivityLog.etl";
+    static constexpr Platform::Guid kSessionGuid{
+        0x39d50518, 0x76bb, 0x428b, {0xb1, 0x35, 0x3c, 0xc8, 0xf3, 0x41, 0x0c, 0x75}};
+    static inline const std::vector<Platform::Guid> kProviders{
+        {0x02546db8, 0x2797, 0x47e1, {0x85, 0x61, 0xc7, 0x91, 0xcd, 0xca, 0xbd, 0xb0}},
+    };
+    static constexpr const wchar_t* kInsertionFailedText =
+        L"Database Table(App Domain Statistics) Insertion Failed";
+};
+
 // Stores the traffic statistics events (first property EventType 58) of the app/domain provider
 // as rows of AppDomainStatistics; every other event is ignored.
 //
 // Threads: SetDatabase is called before the collection starts; OnEvent and ProcessEvent run on
 // the consumer's thread only.
-class ETW_ConsumerDataDispatcher_AppDomainStatistics final : public ETW_ConsumerDataDispatcher {
+class ETW_ConsumerDataDispatcher_AppDomainStatistics final
+    : public CollectionDispatcher<AppDomainStatisticsCollection> {
   public:
     static constexpr std::int32_t kAcceptedEventType = 58;
 
     explicit ETW_ConsumerDataDispatcher_AppDomainStatistics(
         const std::wstring& logFilePath, std::int32_t consumerIntervalMs = kConsumerIntervalMs);
     ~ETW_ConsumerDataDispatcher_AppDomainStatistics() override;
-
-    void SetDatabase(std::shared_ptr<ActivityLogDB> database);
 
     // An EventType value that is not a 32-bit number throws ConversionError: nothing is stored.
     void OnEvent(Platform::Guid providerId, std::int32_t opcode,
@@ -52,27 +66,11 @@ class ETW_ConsumerDataDispatcher_AppDomainStatistics final : public ETW_Consumer
     // Traces the fields and stores them when a database is set, an empty description replaced
     // by the name.
     void ProcessEvent(const AppDomainStatisticsRecord& record);
-
-  private:
-    ActivityLogDB* EventDatabase() override { return database.get(); }
-    const wchar_t* InsertionFailedText() const override {
-        return L"Database Table(App Domain Statistics) Insertion Failed";
-    }
-
-    std::shared_ptr<ActivityLogDB> database;
 };
 
 // The app/domain statistics collection: "AppDomainStatistics_Activity" writing
 // "AppDomainStatistics_ActivityLog.etl". Runs while its collection switch is on.
-class AppDomainStatisticsSession : public ETWSession {
-  public:
-    explicit AppDomainStatisticsSession(
-        std::int32_t consumerIntervalMs = ETW_ConsumerDataDispatcher::kConsumerIntervalMs);
-
-    void SetDatabase(std::shared_ptr<ActivityLogDB> database);
-
-  private:
-    std::shared_ptr<ETW_ConsumerDataDispatcher_AppDomainStatistics> typedDispatcher;
-};
+using AppDomainStatisticsSession =
+    CollectionSession<ETW_ConsumerDataDispatcher_AppDomainStatistics>;
 
 }  // namespace NorvakNetworkTrackingService

@@ -1,8 +1,6 @@
 #include "etw/etw_consumerdatadispatcher_intelligenceevents.h"
 
 #include <array>
-#include <utility>
-#include <vector>
 
 #include "etw/event_values.h"
 #include "utils/trace_log.h"
@@ -13,29 +11,14 @@ namespace {
 constexpr char kTraceSourceFile[] = "etw_consumerdatadispatcher_intelligenceevents";
 constexpr std::size_t kTracedAttributes = 5;
 
-const std::vector<Platform::Guid> kProviders{
-    {0x92587f55, 0x35b8, 0x44a6, {0x8a, 0x38, 0xef, 0xb7, 0xa4, 0x93, 0x21, 0xf4}},
-    {0x5f4cc6c5, 0x23a2, 0x42b0, {0x81, 0xe9, 0xef, 0x1e, 0x99, 0x4f, 0x67, 0x45}},
-    {0x25838fc0, 0x3bf7, 0x402e, {0xa7, 0xc4, 0x09, 0xcc, 0x4d, 0x04, 0x74, 0xe6}},
-    {0x1b294f65, 0x09bb, 0x4b63, {0x97, 0x8c, 0xc9, 0x97, 0xa9, 0xaa, 0xdd, 0x58}},
-    {0xda38c669, 0xafe3, 0x4a6c, {0x81, 0xd8, 0xbd, 0x75, 0x00, 0x0d, 0x41, 0x6b}},
-};
-constexpr Platform::Guid kSessionGuid{
-    0x347351c0, 0x2b93, 0x48e5, {0xb4, 0xb8, 0x6e, 0xe2, 0xb8, 0xfc, 0x0d, 0x70}};
-
 }  // namespace
 
 ETW_ConsumerDataDispatcher_IntelligenceEvents::ETW_ConsumerDataDispatcher_IntelligenceEvents(
     const std::wstring& logFilePath, std::int32_t consumerIntervalMs)
-    : ETW_ConsumerDataDispatcher(logFilePath, false, consumerIntervalMs) {}
+    : CollectionDispatcher(logFilePath, consumerIntervalMs) {}
 
 ETW_ConsumerDataDispatcher_IntelligenceEvents::~ETW_ConsumerDataDispatcher_IntelligenceEvents() {
     CloseConsumer();
-}
-
-void ETW_ConsumerDataDispatcher_IntelligenceEvents::SetDatabase(
-    std::shared_ptr<ActivityLogDB> databaseValue) {
-    database = std::move(databaseValue);
 }
 
 void ETW_ConsumerDataDispatcher_IntelligenceEvents::OnEvent(
@@ -93,15 +76,6 @@ void ETW_ConsumerDataDispatcher_IntelligenceEvents::ProcessEvent(
     }
     static_cast<void>(database->TableInsertIntoIntelligenceEvents(
         timeValue, providerId, type, category, eventToClear, attributes));
-}
-
-IntelligenceEventsSession::IntelligenceEventsSession(std::int32_t consumerIntervalMs)
-    : typedDispatcher(ConfigureCollection<ETW_ConsumerDataDispatcher_IntelligenceEvents>(
-          L"IntelligenceEvents_Activity", L"IntelligenceEvents_ActivityLog.etl", kSessionGuid,
-          kProviders, consumerIntervalMs)) {}
-
-void IntelligenceEventsSession::SetDatabase(std::shared_ptr<ActivityLogDB> database) {
-    typedDispatcher->SetDatabase(std::move(database));
 }
 
 }  // namespace NorvakNetworkTrackingService

@@ -1,8 +1,5 @@
 #include "etw/etw_consumerdatadispatcher_userinteractiondata.h"
 
-#include <utility>
-#include <vector>
-
 #include "etw/event_values.h"
 #include "utils/trace_log.h"
 #include "utils/variant_conversion.h"
@@ -11,14 +8,6 @@ namespace NorvakNetworkTrackingService {
 namespace {
 
 constexpr char kTraceSourceFile[] = "etw_consumerdatadispatcher_userinteractiondata";
-
-const std::vector<Platform::Guid> kProviders{
-    {0x930d46cb, 0x453d, 0x43a4, {0x91, 0x02, 0x4e, 0x15, 0x4c, 0x9b, 0xea, 0xbc}},
-    {0x130694e2, 0x3464, 0x4523, {0x94, 0x1d, 0x60, 0x1b, 0x15, 0x66, 0xcd, 0x0f}},
-    {0xcd97a305, 0xa5b5, 0x4a18, {0x91, 0x3e, 0xfe, 0xd3, 0x9a, 0x26, 0x7c, 0x1b}},
-};
-constexpr Platform::Guid kSessionGuid{
-    0x65dbbc7f, 0x3a5f, 0x4ed0, {0x83, 0x67, 0xd4, 0x4a, 0x08, 0x1e, 0xf9, 0xec}};
 
 // The property's value in place; a missing property reads as an empty value, which leaves the
 // field as it is.
@@ -31,15 +20,10 @@ const Platform::Variant& ValueOf(const Utils::EventDataList& properties, std::ws
 
 ETW_ConsumerDataDispatcher_UserInteractionData::ETW_ConsumerDataDispatcher_UserInteractionData(
     const std::wstring& logFilePath, std::int32_t consumerIntervalMs)
-    : ETW_ConsumerDataDispatcher(logFilePath, false, consumerIntervalMs) {}
+    : CollectionDispatcher(logFilePath, consumerIntervalMs) {}
 
 ETW_ConsumerDataDispatcher_UserInteractionData::~ETW_ConsumerDataDispatcher_UserInteractionData() {
     CloseConsumer();
-}
-
-void ETW_ConsumerDataDispatcher_UserInteractionData::SetDatabase(
-    std::shared_ptr<ActivityLogDB> databaseValue) {
-    database = std::move(databaseValue);
 }
 
 void ETW_ConsumerDataDispatcher_UserInteractionData::OnEvent(
@@ -87,15 +71,6 @@ void ETW_ConsumerDataDispatcher_UserInteractionData::ProcessEvent(
     static_cast<void>(database->TableInsertIntoUserInteractions(
         timeValue, record.version, record.location, record.event, record.eventQualifier,
         *record.oldValue, *record.newValue, *record.eventSpecific1, *record.eventSpecific2));
-}
-
-UserInteractionSession::UserInteractionSession(std::int32_t consumerIntervalMs)
-    : typedDispatcher(ConfigureCollection<ETW_ConsumerDataDispatcher_UserInteractionData>(
-          L"UserInteraction_Activity", L"UserInteraction_ActivityLog.etl", kSessionGuid, kProviders,
-          consumerIntervalMs)) {}
-
-void UserInteractionSession::SetDatabase(std::shared_ptr<ActivityLogDB> database) {
-    typedDispatcher->SetDatabase(std::move(database));
 }
 
 }  // namespace NorvakNetworkTrackingService

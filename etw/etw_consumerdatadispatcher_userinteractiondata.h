@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/activitylogdb.h"
-#include "etw/etw_consumerdatadispatcher.h"
-#include "etw/etw_session.h"
+#include "etw/etw_collection.h"
+#include "platform/types/guid.h"
 #include "platform/types/variant.h"
 
 namespace NorvakNetworkTrackingService {
@@ -30,20 +31,35 @@ struct UserInteractionRecord {
     static inline const Platform::Variant kNoValue;
 };
 
+// The user-interaction collection's traits: its session, log file, providers and the event-log text
+// of a refused row.
+struct UserInteractionCollection {
+    static constexpr const wchar_t* kSessionName = L"UserInteraction_Activity";
+    static constexpr const wchar_t* kLogFileName = L"UserInteraction_ActivityLog.etl";
+    static constexpr Platform::Guid kSessionGuid{
+        0x65dbbc7f, 0x3a5f, 0x4ed0, {0x83, 0x67, 0xd4, 0x4a, 0x08, 0x1e, 0xf9, 0xec}};
+    static inline const std::vector<Platform::Guid> kProviders{
+        {0x930d46cb, 0x453d, 0x43a4, {0x91, 0x02, 0x4e, 0x15, 0x4c, 0x9b, 0xea, 0xbc}},
+        {0x130694e2, 0x3464, 0x4523, {0x94, 0x1d, 0x60, 0x1b, 0x15, 0x66, 0xcd, 0x0f}},
+        {0xcd97a305, 0xa5b5, 0x4a18, {0x91, 0x3e, 0xfe, 0xd3, 0x9a, 0x26, 0x7c, 0x1b}},
+    };
+    static constexpr const wchar_t* kInsertionFailedText =
+        L"Database Table(User Interactions) Insertion Failed";
+};
+
 // Stores the user-interaction events (first property EventType 30) of the three providers as
 // rows of UserInteractions, with the event's time as a time value; every other event is ignored.
 //
 // Threads: SetDatabase is called before the collection starts; OnEvent and ProcessEvent run on
 // the consumer's thread only.
-class ETW_ConsumerDataDispatcher_UserInteractionData final : public ETW_ConsumerDataDispatcher {
+class ETW_ConsumerDataDispatcher_UserInteractionData final
+    : public CollectionDispatcher<UserInteractionCollection> {
   public:
     static constexpr std::int32_t kAcceptedEventType = 30;
 
     explicit ETW_ConsumerDataDispatcher_UserInteractionData(
         const std::wstring& logFilePath, std::int32_t consumerIntervalMs = kConsumerIntervalMs);
     ~ETW_ConsumerDataDispatcher_UserInteractionData() override;
-
-    void SetDatabase(std::shared_ptr<ActivityLogDB> database);
 
     // An EventType value that is not a 32-bit number throws ConversionError: nothing is stored.
     void OnEvent(Platform::Guid providerId, std::int32_t opcode,
@@ -53,27 +69,10 @@ class ETW_ConsumerDataDispatcher_UserInteractionData final : public ETW_Consumer
     // Traces the event and stores it when a database is set. One of the four values that does
     // not convert to text throws ConversionError while the trace line is built.
     void ProcessEvent(const UserInteractionRecord& record);
-
-  private:
-    ActivityLogDB* EventDatabase() override { return database.get(); }
-    const wchar_t* InsertionFailedText() const override {
-        return L"Database Table(User Interactions) Insertion Failed";
-    }
-
-    std::shared_ptr<ActivityLogDB> database;
 };
 
 // The user-interaction collection: "UserInteraction_Activity" writing
 // "UserInteraction_ActivityLog.etl". Runs while its collection switch is on.
-class UserInteractionSession : public ETWSession {
-  public:
-    explicit UserInteractionSession(
-        std::int32_t consumerIntervalMs = ETW_ConsumerDataDispatcher::kConsumerIntervalMs);
-
-    void SetDatabase(std::shared_ptr<ActivityLogDB> database);
-
-  private:
-    std::shared_ptr<ETW_ConsumerDataDispatcher_UserInteractionData> typedDispatcher;
-};
+using UserInteractionSession = CollectionSession<ETW_ConsumerDataDispatcher_UserInteractionData>;
 
 }  // namespace NorvakNetworkTrackingService

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "pipeline/event_batch_store.h"
 #include "platform/trace/consumer.h"
 #include "platform/trace/log_file.h"
 #include "platform/trace/log_file_check.h"
@@ -16,7 +17,6 @@
 #include "platform/trace/read_position.h"
 #include "platform/types/variant.h"
 #include "utils/bg_thread_worker.h"
-#include "utils/event_batch_store.h"
 #include "utils/event_data.h"
 
 namespace Utils {

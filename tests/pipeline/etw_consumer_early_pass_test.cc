@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "pipeline/etw_consumer_helper.h"
 #include "platform/trace/provider.h"
 #include "platform/trace/session.h"
 #include "tests/support/log_file_words.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
-#include "utils/etw_consumer_helper.h"
 
 namespace {
 

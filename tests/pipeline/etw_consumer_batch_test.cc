@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/etw_consumer_helper.h"
 #include "platform/eventlog/event_log.h"
 #include "platform/trace/log_file.h"
 #include "platform/trace/log_format.h"
 #include "tests/support/log_file_words.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/wait.h"
-#include "utils/etw_consumer_helper.h"
 
 namespace {
 

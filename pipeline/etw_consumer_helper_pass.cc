@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/etw_consumer_helper.h"
 #include "platform/trace/log_file.h"
-#include "utils/etw_consumer_helper.h"
 #include "utils/event_log.h"
 #include "utils/unusable_log_file.h"
 

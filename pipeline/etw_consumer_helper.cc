@@ -1,4 +1,4 @@
-#include "utils/etw_consumer_helper.h"
+#include "pipeline/etw_consumer_helper.h"
 
 #include <algorithm>
 #include <cstdio>
