@@ -372,24 +372,27 @@ TEST_F(ConsumerBatchTest, TheLastPassStopsAtItsBudgetAndTheRestWaitsInTheFile) {
                                                                Utils::EventHandler(), 3'600'000);
     consumer->SetBatchStore(&store);
     consumer->Open(true);
-    Write(0, 2999);  // about six seconds of storing at this store's pace
+    Write(0, 5999);  // about twelve seconds of storing at this store's pace
 
     const auto started = std::chrono::steady_clock::now();
     consumer->CloseAfterLastPass();
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, Utils::ETWConsumerHelper::kLastPassBudget + std::chrono::seconds(2));
+    // The budget is looked at between batches, so the pass ends within a batch of it; one that
+    // ignored it would take the whole twelve seconds. The margin leaves room for a sanitizer
+    // build on a loaded machine.
+    EXPECT_LT(took, Utils::ETWConsumerHelper::kLastPassBudget + std::chrono::seconds(5));
     const std::size_t storedAtStop = store.Stored().size();
     EXPECT_GT(storedAtStop, 0u);
-    EXPECT_LT(storedAtStop, 3000u);
-    EXPECT_EQ(store.Summaries().back().eventsWaiting, 3000u - storedAtStop);
+    EXPECT_LT(storedAtStop, 6000u);
+    EXPECT_EQ(store.Summaries().back().eventsWaiting, 6000u - storedAtStop);
     // What waits in the file must still reach the disk at the flush.
     EXPECT_EQ(StartedAndStoredBelow().second, 0u);
 
     store.DelayEachEvent(std::chrono::microseconds(0));
     auto next = Open(store);
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return store.Stored().size() == 3000; }, kWait));
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return store.Stored().size() == 6000; }, kWait));
     next->Close();
-    EXPECT_EQ(store.Stored(), Range(0, 2999));
+    EXPECT_EQ(store.Stored(), Range(0, 5999));
 }
 
 }  // namespace

@@ -293,6 +293,9 @@ TEST_F(HttpClientTest, CertificateMustProveTheHost) {
             ServerDirectory(),
             {.host = "upload.test", .certificate = c.certificate, .extraArgs = {}});
         ClientSettings settings = SettingsFor(server);
+        // Every case ends with the handshake, well before this; a second was too short for
+        // the good certificate's handshake under ThreadSanitizer on a loaded machine.
+        settings.connectTimeout = 10s;
         if (!c.withCaFile)
             settings.caFile.clear();
         const Response response = MakeClient(settings)->Send(Get("/"), nullptr);
