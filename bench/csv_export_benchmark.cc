@@ -6,6 +6,7 @@
 // NORVAK_ROOT and measures each process on its own:
 //   csv_export_benchmark prepare <rows>         fills ActivityLog.db, prints its path
 //   csv_export_benchmark export <table> <file>  exports "user" or "appdomain" once to the file
+//   csv_export_benchmark open                   opens ActivityLog.db as the service's start does
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -112,6 +113,12 @@ int Prepare(long rows) {
     return 0;
 }
 
+int OpenAsAtStart() {
+    ActivityLogDB db;
+    return db.OpenDatabase(L"2.1.1024", 5000, 500) && db.DropMachineData() && db.CreateTables() ? 0
+                                                                                                : 1;
+}
+
 int ExportTable(const std::string& table, const std::string& file) {
     auto db = std::make_shared<ActivityLogDB>();
     if (!db->OpenDatabase(L"2.1.1024", 5000, 500))
@@ -127,6 +134,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "prepare" && argc == 3)
         return Prepare(std::stol(argv[2]));
+    if (mode == "open" && argc == 2)
+        return OpenAsAtStart();
     if (mode == "export" && argc == 4)
         return ExportTable(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);

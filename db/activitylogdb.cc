@@ -23,6 +23,8 @@ bool ActivityLogDB::OpenDatabase(const std::wstring& productVersion,
     EndBatch();
     closedByCaller_ = false;
     tableMissing_ = false;
+    rowCountsKept_ = false;
+    recountDue_ = false;
     // A file that is not a database would fail every statement, and every later start too.
     if (!path.empty() && InspectDatabaseFile(path) == DatabaseFileContent::NotADatabase)
         SetAsideDamagedDatabase();
@@ -42,6 +44,10 @@ bool ActivityLogDB::OpenDatabase(const std::wstring& productVersion,
 bool ActivityLogDB::DropMachineData() {
     std::lock_guard guard(lock_);
     machineDataDropPending_ = !ExecuteSQL(L"drop table if exists MachineData");
+    // The new table's rows are counted by a reader until the recount; a database of an earlier
+    // build has no counts to forget.
+    if (!machineDataDropPending_)
+        connection_.Execute(L"DELETE FROM TableRowCounts WHERE TableName = 'MachineData'");
     return !machineDataDropPending_;
 }
 
@@ -55,6 +61,9 @@ bool ActivityLogDB::CreateTables() {
             return false;
         }
     }
+    // Until the recount, a reader counts a table without a kept count itself. A file that may
+    // only be read, or one another connection holds, is recounted by the next batch or reopening.
+    recountDue_ = !RecountRows();
     return true;
 }
 

@@ -83,8 +83,9 @@ class ActivityLogDB {
     // Drops MachineData so that it holds only the row of the current run. When it fails, the
     // next reopening by RecoverFromStoreFault drops it.
     bool DropMachineData();
-    // Creates the nine tables that do not exist yet, stopping at the first failure (traced and
-    // logged); existing tables keep their rows.
+    // Creates the ten tables that do not exist yet, stopping at the first failure (traced and
+    // logged); existing tables keep their rows. Then counts the rows of the event tables into
+    // TableRowCounts, which the inserts and deletes keep exact from then on.
     bool CreateTables();
     // Runs one complete statement under the lock.
     bool ExecuteSQL(const std::wstring& sql);
@@ -353,6 +354,40 @@ class ActivityLogDB {
       private:
         ActivityLogDB& database_;
     };
+    // --- Kept row counts (TableRowCounts) ------------------------------------------------
+    // The event tables in the order of kEventTables (schema.h).
+    enum class EventTable : std::size_t {
+        MachineData,
+        UserInteractions,
+        AppDomainStatistics,
+        IntelligenceUpload,
+        IntelligenceUX,
+        PowerEvents,
+        InstalledSoftware,
+    };
+    // Counts each event table into TableRowCounts in one transaction; from then on the changes
+    // noted are kept in it.
+    bool RecountRows();
+    // Adds the rows the statement just run inserted (deleted: `sign` -1) to the table's changes
+    // to keep.
+    void NoteChangedRows(EventTable table, int sign = 1);
+    // Runs `write`, whose statements note their changes, and keeps the changes in the same
+    // transaction: a batch's at its commit, an open transaction's now, or else a savepoint of
+    // its own released after them. False when `write` or keeping its changes failed.
+    bool CountedWrite(const std::function<bool()>& write);
+    // Adds the noted changes to TableRowCounts in the open transaction and forgets them.
+    bool KeepNotedRows();
+    // Runs a statement text that changes no event table without making the kept UX count
+    // untrusted.
+    bool ExecuteKeepingUXCount(const std::wstring& sql);
+    // Runs TableDeleteContent and keeps the rows it deleted from the table.
+    bool DeleteExportedRows(const std::wstring& deleteTemplate, const std::wstring& tableName,
+                            const std::wstring& cutOff, EventTable table);
+    bool rowCountsKept_ = false;
+    // The tables were created but their rows could not be counted (a read-only file, a lock).
+    bool recountDue_ = false;
+    std::array<std::int64_t, 7> notedRowChanges_{};
+
     bool closedByCaller_ = false;
     bool machineDataDropPending_ = false;
     bool tableMissing_ = false;

@@ -21,6 +21,9 @@ bool ActivityLogDB::BeginBatch() {
     std::lock_guard guard(lock_);
     storeFault_.reset();
     dataVersionReadInBatch_ = false;
+    // The recount the tables' creation could not make, in a transaction of its own.
+    if (recountDue_)
+        recountDue_ = !RecountRows();
     // IMMEDIATE takes the write lock now, so that no insert of the batch can fail as busy.
     const std::uint64_t epochBefore = connection_.ChangeEpoch();
     if (connection_.Execute(L"BEGIN IMMEDIATE")) {
@@ -46,6 +49,12 @@ bool ActivityLogDB::CommitBatch() {
         RecordRolledBackBatch(kCommitFailed, kCommitFailedEvent);
         return false;
     }
+    if (!KeepNotedRows()) {
+        RecordStoreFault(kCommitFailed, kCommitFailedEvent);
+        if (connection_.InTransaction())
+            connection_.Execute(L"ROLLBACK");
+        return false;
+    }
     const std::uint64_t epochBefore = connection_.ChangeEpoch();
     if (connection_.Execute(L"COMMIT")) {
         FollowIntelligenceUXRows(epochBefore, 0);
@@ -67,6 +76,7 @@ void ActivityLogDB::RollbackBatch() {
 
 void ActivityLogDB::EndBatch() {
     batchOpen_ = false;
+    notedRowChanges_ = {};
     connection_.ReleaseMutex();
     batchLock_.reset();
 }

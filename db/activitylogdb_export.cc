@@ -213,23 +213,27 @@ std::shared_ptr<Utils::CSVFileObject> ActivityLogDB::ExportQueryToCSV(
 }
 
 bool ActivityLogDB::DeleteExportedUserInteractions(const std::wstring& cutOff) {
-    return TableDeleteContent(kDeleteUserInteractions, L"UserInteractions", cutOff);
+    return DeleteExportedRows(kDeleteUserInteractions, L"UserInteractions", cutOff,
+                              EventTable::UserInteractions);
 }
 
 bool ActivityLogDB::DeleteExportedAppDomainStatistics(const std::wstring& cutOff) {
-    return TableDeleteContent(kDeleteAppDomainStatistics, L"AppDomainStatistics", cutOff);
+    return DeleteExportedRows(kDeleteAppDomainStatistics, L"AppDomainStatistics", cutOff,
+                              EventTable::AppDomainStatistics);
 }
 
 bool ActivityLogDB::DeleteExportedIntelligenceEvents(const std::wstring& cutOff) {
-    return TableDeleteContent(kDeleteIntelligenceEvents, L"IntelligenceEvents", cutOff);
+    return DeleteExportedRows(kDeleteIntelligenceEvents, L"IntelligenceEvents", cutOff,
+                              EventTable::IntelligenceUpload);
 }
 
 bool ActivityLogDB::DeleteExportedInstalledSoftware(const std::wstring& cutOff) {
-    return TableDeleteContent(kDeleteInstalledSoftware, L"InstalledSoftware", cutOff);
+    return DeleteExportedRows(kDeleteInstalledSoftware, L"InstalledSoftware", cutOff,
+                              EventTable::InstalledSoftware);
 }
 
 bool ActivityLogDB::DeleteExportedPowerEvents(const std::wstring& cutOff) {
-    return TableDeleteContent(kDeletePowerEvents, L"PowerEvents", cutOff);
+    return DeleteExportedRows(kDeletePowerEvents, L"PowerEvents", cutOff, EventTable::PowerEvents);
 }
 
 bool ActivityLogDB::TableDeleteContent(const std::wstring& deleteTemplate,
@@ -240,6 +244,17 @@ bool ActivityLogDB::TableDeleteContent(const std::wstring& deleteTemplate,
         return true;
     ReportDeleteFailure(tableName);
     return false;
+}
+
+bool ActivityLogDB::DeleteExportedRows(const std::wstring& deleteTemplate,
+                                       const std::wstring& tableName, const std::wstring& cutOff,
+                                       EventTable table) {
+    return CountedWrite([&] {
+        if (!TableDeleteContent(deleteTemplate, tableName, cutOff))
+            return false;
+        NoteChangedRows(table, -1);
+        return true;
+    });
 }
 
 void ActivityLogDB::ReportDeleteFailure(const std::wstring& tableName) {

@@ -87,15 +87,18 @@ bool ActivityLogDB::TableInsertIntoMachineData(const Platform::Guid& machineGuid
 }
 
 bool ActivityLogDB::InsertMachineRow(const BoundStatement& statement) {
-    std::lock_guard guard(lock_);
-    const Outcome outcome =
-        RunClassified(statement, L"TableInsertIntoMachineData Failed.  SQL is -->%ls<--", __LINE__,
-                      L"Database Table(Machine Data) Insertion Failed");
-    // Every export joins with this row: a new file must get it again, even when the store
-    // refused it the first time.
-    if (outcome != Outcome::OwnFailure)
-        machineRow_ = statement;
-    return outcome == Outcome::Succeeded;
+    return CountedWrite([this, &statement] {
+        const Outcome outcome =
+            RunClassified(statement, L"TableInsertIntoMachineData Failed.  SQL is -->%ls<--",
+                          __LINE__, L"Database Table(Machine Data) Insertion Failed");
+        // Every export joins with this row: a new file must get it again, even when the store
+        // refused it the first time.
+        if (outcome != Outcome::OwnFailure)
+            machineRow_ = statement;
+        if (outcome == Outcome::Succeeded)
+            NoteChangedRows(EventTable::MachineData);
+        return outcome == Outcome::Succeeded;
+    });
 }
 
 bool ActivityLogDB::TableInsertIntoUserInteractions(std::int64_t time, const std::wstring& version,
@@ -180,19 +183,28 @@ void ActivityLogDB::PrepareIntelligenceEvents(PreparedRow& row, std::int64_t tim
 }
 
 bool ActivityLogDB::InsertPreparedRow(const PreparedRow& row) {
-    switch (row.table) {
-        case PreparedRow::Table::UserInteractions:
-            return RunReported(UserInteractionsInsert(), row.values,
-                               L"TableInsertIntoUserInteractions Failed.  SQL is -->%ls<--",
-                               __LINE__, L"Database Table(User Interactions) Insertion Failed");
-        case PreparedRow::Table::AppDomainStatistics:
-            return RunReported(AppDomainStatisticsInsert(), row.values,
-                               L"TableInsertIntoAppDomainStatistics Failed.  SQL is -->%ls<--",
-                               __LINE__, L"Database Table(App Domain Statistics) Insertion Failed");
-        case PreparedRow::Table::IntelligenceEvents:
-            return InsertIntelligenceRow(row.values);
-    }
-    return false;
+    return CountedWrite([this, &row] {
+        switch (row.table) {
+            case PreparedRow::Table::UserInteractions:
+                if (!RunReported(UserInteractionsInsert(), row.values,
+                                 L"TableInsertIntoUserInteractions Failed.  SQL is -->%ls<--",
+                                 __LINE__, L"Database Table(User Interactions) Insertion Failed"))
+                    return false;
+                NoteChangedRows(EventTable::UserInteractions);
+                return true;
+            case PreparedRow::Table::AppDomainStatistics:
+                if (!RunReported(AppDomainStatisticsInsert(), row.values,
+                                 L"TableInsertIntoAppDomainStatistics Failed.  SQL is -->%ls<--",
+                                 __LINE__,
+                                 L"Database Table(App Domain Statistics) Insertion Failed"))
+                    return false;
+                NoteChangedRows(EventTable::AppDomainStatistics);
+                return true;
+            case PreparedRow::Table::IntelligenceEvents:
+                return InsertIntelligenceRow(row.values);
+        }
+        return false;
+    });
 }
 
 bool ActivityLogDB::InsertIntelligenceRow(const std::vector<SqlValue>& values) {
@@ -202,10 +214,13 @@ bool ActivityLogDB::InsertIntelligenceRow(const std::vector<SqlValue>& values) {
     if (intelligenceUploadEnabled_.load()) {
         succeeded = RunReported(IntelligenceInsert(true), values, kIntelligenceInsertFailed,
                                 __LINE__, kIntelligenceInsertFailedEvent);
+        if (succeeded)
+            NoteChangedRows(EventTable::IntelligenceUpload);
     }
     if (!RunReported(IntelligenceInsert(false), values, kIntelligenceInsertFailed, __LINE__,
                      kIntelligenceInsertFailedEvent))
         return false;
+    NoteChangedRows(EventTable::IntelligenceUX);
 
     std::int32_t rows = 0;
     if (!CountIntelligenceUXRows(rows)) {
@@ -222,6 +237,7 @@ bool ActivityLogDB::InsertIntelligenceRow(const std::vector<SqlValue>& values) {
         const std::uint64_t epochBefore = connection_.ChangeEpoch();
         if (connection_.Execute(prune)) {
             FollowIntelligenceUXRows(epochBefore, -connection_.LastChanges());
+            NoteChangedRows(EventTable::IntelligenceUX, -1);
         } else {
             Fail(Utils::FormatWString(L"TableInsertIntoIntelligenceEvents to Delete Oldest Rows "
                                       L"Failed.  SQL is -->%ls<--",

@@ -59,6 +59,8 @@ bool ActivityLogDB::RecoverFromStoreFault() {
 
 bool ActivityLogDB::Reopen() {
     EndBatch();
+    rowCountsKept_ = false;
+    recountDue_ = false;
     connection_.Close();
     Utils::MakeFilePrivate(databasePath_);
     // SQLite opens a file it may not write read-only; that is no repair.

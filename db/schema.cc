@@ -100,6 +100,14 @@ constexpr wchar_t kCreatePendingExportPublications[] =
     L"TargetPath TEXT NOT NULL, "
     L"TableName TEXT NOT NULL);";
 
+// The rows of each of the seven event tables, changed in the transaction that changes the table
+// and recounted when the service opens the database, so that a reader need not scan them; no
+// export reads it.
+constexpr wchar_t kCreateTableRowCounts[] =
+    L"CREATE TABLE IF NOT EXISTS TableRowCounts ("
+    L"TableName TEXT PRIMARY KEY, "
+    L"Rows INTEGER NOT NULL);";
+
 }  // namespace
 
 std::vector<std::wstring> CreateTableStatements() {
@@ -115,6 +123,7 @@ std::vector<std::wstring> CreateTableStatements() {
         kCreateInstalledSoftware,
         kCreateReadPositions,
         kCreatePendingExportPublications,
+        kCreateTableRowCounts,
     };
 }
 

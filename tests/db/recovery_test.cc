@@ -47,11 +47,11 @@ class RecoveryTest : public FailureFixture {
         EXPECT_TRUE(InsertUserInteraction(db, 3));
     }
 
-    // The file holds the nine tables and this run's machine row only.
+    // The file holds the ten tables and this run's machine row only.
     void ExpectStartState() const {
         EXPECT_EQ(QueryCell("select count(*) from sqlite_master where type = 'table' and name <> "
                             "'sqlite_sequence'"),
-                  "9");
+                  "10");
         EXPECT_EQ(Query("select GUID, Country from MachineData"), (Rows{{kMachineGuidText, "AT"}}));
         EXPECT_EQ(
             std::filesystem::status(DatabaseFile()).permissions() & std::filesystem::perms::all,

@@ -38,7 +38,7 @@ std::vector<std::string> IntelligenceColumns() {
     return columns;
 }
 
-TEST_F(SchemaTest, NewDatabaseHoldsExactlyTheNineTablesWithTheirLayout) {
+TEST_F(SchemaTest, NewDatabaseHoldsExactlyTheTenTablesWithTheirLayout) {
     ASSERT_FALSE(std::filesystem::exists(DatabaseFile()));
     ActivityLogDB db;
     OpenAndCreate(db);
@@ -54,7 +54,8 @@ TEST_F(SchemaTest, NewDatabaseHoldsExactlyTheNineTablesWithTheirLayout) {
                     {"PowerEvents"},
                     {"InstalledSoftware"},
                     {"ReadPositions"},
-                    {"PendingExportPublications"}}));
+                    {"PendingExportPublications"},
+                    {"TableRowCounts"}}));
 
     const struct {
         std::string table;
@@ -95,19 +96,21 @@ TEST_F(SchemaTest, NewDatabaseHoldsExactlyTheNineTablesWithTheirLayout) {
         {"PendingExportPublications",
          {"StagingPath TEXT PK", "TargetPath TEXT NOT NULL", "TableName TEXT NOT NULL"},
          false},
+        {"TableRowCounts", {"TableName TEXT PK", "Rows INTEGER NOT NULL"}, false},
     };
     for (const auto& t : tables) {
         EXPECT_EQ(Columns(t.table), t.columns) << t.table;
         const std::string sql =
             QueryCell("select sql from sqlite_master where name = '" + t.table + "'");
         EXPECT_EQ(sql.find("AUTOINCREMENT") != std::string::npos, t.autoIncrement) << sql;
-        // Only MachineData.GUID and the text keys of ReadPositions and the pending publications
-        // are unique.
+        // Only MachineData.GUID and the text keys of ReadPositions, the pending publications and
+        // the row counts are unique.
         EXPECT_EQ(QueryCell("select group_concat(ii.name) from pragma_index_list('" + t.table +
                             "') il join pragma_index_info(il.name) ii where il.\"unique\""),
                   t.table == "MachineData"                 ? "GUID"
                   : t.table == "ReadPositions"             ? "Collection"
                   : t.table == "PendingExportPublications" ? "StagingPath"
+                  : t.table == "TableRowCounts"            ? "TableName"
                                                            : "NULL")
             << t.table;
     }

@@ -1,10 +1,12 @@
 // norvakctl status: the activity database's figures, read without waiting for any lock.
 #include <sqlite3.h>
 
-#include <array>
+#include <charconv>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
+#include "db/schema.h"
 #include "db/sql_value.h"
 #include "db/sqlite_connection.h"
 #include "platform/types/text.h"
@@ -15,9 +17,13 @@ namespace {
 
 using NorvakNetworkTrackingService::SQLiteConnection;
 
-constexpr std::array<const char*, 7> kEventTables{
-    "MachineData",           "UserInteractions", "AppDomainStatistics", "IntelligenceEvents_Upload",
-    "IntelligenceEvents_UX", "PowerEvents",      "InstalledSoftware"};
+using NorvakNetworkTrackingService::kEventTables;
+
+// Every table of the database with the rows the service keeps for it; a table without a kept
+// count (a database the service has not opened since it kept them) has an empty text.
+constexpr wchar_t kKeptRowCounts[] =
+    L"SELECT m.name, c.Rows FROM sqlite_master AS m LEFT JOIN TableRowCounts AS c "
+    L"ON c.TableName = m.name WHERE m.type = 'table';";
 
 // The database is locked when SQLite gave up waiting for another connection.
 bool IsLocked(const SQLiteConnection& connection) {
@@ -50,6 +56,56 @@ void NoteFailure(const SQLiteConnection& connection, DatabaseStatus& status) {
     status.problem = Platform::WideToUtf8Lossy(connection.LastErrorText());
 }
 
+// The table's rows, counted by a scan.
+bool CountRows(SQLiteConnection& connection, const char* table, DatabaseStatus& status) {
+    std::int32_t rows = 0;
+    const std::wstring query = L"SELECT COUNT(*) FROM " + Platform::Utf8ToWideLossy(table);
+    if (connection.ExecuteScalarInt(query, rows)) {
+        status.tables.push_back({table, rows});
+    } else if (IsMissingTable(connection)) {
+        status.tables.push_back({table, std::nullopt});
+    } else {
+        NoteFailure(connection, status);
+        return false;
+    }
+    return true;
+}
+
+// The event tables' rows as the service keeps them, in one small query; a table without a
+// kept count is counted. False, with the failure noted, when the database cannot be read.
+bool ReadRowCounts(SQLiteConnection& connection, DatabaseStatus& status) {
+    std::vector<std::vector<std::string>> rows;
+    if (!connection.QueryTextRows(kKeptRowCounts, rows)) {
+        if (!IsMissingTable(connection)) {
+            NoteFailure(connection, status);
+            return false;
+        }
+        for (const char* table : kEventTables) {
+            if (!CountRows(connection, table, status))
+                return false;
+        }
+        return true;
+    }
+    std::map<std::string, std::string, std::less<>> kept;
+    for (const auto& row : rows)
+        kept.emplace(row.at(0), row.at(1));
+    for (const char* table : kEventTables) {
+        const auto found = kept.find(std::string_view(table));
+        std::int32_t count = 0;
+        if (found == kept.end()) {
+            status.tables.push_back({table, std::nullopt});
+        } else if (const std::string& text = found->second;
+                   !text.empty() &&
+                   std::from_chars(text.data(), text.data() + text.size(), count).ec ==
+                       std::errc{}) {
+            status.tables.push_back({table, count});
+        } else if (!CountRows(connection, table, status)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 DatabaseStatus ReadDatabaseStatus(const std::string& path,
@@ -73,18 +129,8 @@ DatabaseStatus ReadDatabaseStatus(const std::string& path,
         return status;
     }
     status.state = DatabaseState::Readable;
-    for (const char* table : kEventTables) {
-        std::int32_t rows = 0;
-        const std::wstring query = L"SELECT COUNT(*) FROM " + Platform::Utf8ToWideLossy(table);
-        if (connection.ExecuteScalarInt(query, rows)) {
-            status.tables.push_back({table, rows});
-        } else if (IsMissingTable(connection)) {
-            status.tables.push_back({table, std::nullopt});
-        } else {
-            NoteFailure(connection, status);
-            return status;
-        }
-    }
+    if (!ReadRowCounts(connection, status))
+        return status;
     for (std::size_t i = 0; i < collections.size(); ++i) {
         const NorvakNetworkTrackingService::BoundStatement statement{
             L"SELECT Position FROM ReadPositions WHERE Collection = ?;",
