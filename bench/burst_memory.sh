@@ -17,14 +17,7 @@ build_dir=${1:-$top/build-bench}
 events=${2:-1000000}
 rate=${3:-100000}
 emitters=${4:-4}
-service=$build_dir/bin/norvaknetworktrackingservice
-ctl=$build_dir/bin/norvakctl
-emitter=$build_dir/bin/numbered_event_emitter
-for program in "$service" "$ctl" "$emitter"; do
-    [[ -x $program ]] || { echo "$program is missing: build $build_dir first" >&2; exit 2; }
-done
-pin=()
-[[ -n ${PIN:-} ]] && pin=(taskset -c "$PIN")
+find_service_programs "$build_dir"
 collections=(intelligence appdomain userinteraction)
 per_emitter=$((events / emitters))
 
@@ -33,16 +26,7 @@ echo "commit $(measured_commit); disk $(df --output=fstype "$NORVAK_ROOT" | tail
     "$emitters emitters, $((per_emitter * emitters)) events at $rate events/s;" \
     "MALLOC_ARENA_MAX=${MALLOC_ARENA_MAX:-unset}"
 
-cfg='HKLM\SYSTEM\CurrentControlSet\Services\Norvak Analytics Service\ServiceCFG'
-"$service" -RegServer
-"$ctl" reg set "$cfg" DataUploading REG_DWORD 0
-"$ctl" reg set 'HKLM\SOFTWARE\TesraNetworks' DataCollection REG_DWORD 14
-"${pin[@]}" "$service" > "$NORVAK_ROOT/service.out" 2>&1 &
-pid=$!
-for _ in $(seq 100); do
-    [[ $("$ctl" trace list 2>/dev/null | grep -c .) -ge 3 ]] && break
-    sleep 0.1
-done
+start_collecting_service
 # The first pass of each collection is over.
 sleep 12
 

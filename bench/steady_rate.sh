@@ -17,14 +17,7 @@ build_dir=${1:-$top/build-bench}
 rate=${2:-20000}
 seconds=${3:-60}
 emitters=${4:-4}
-service=$build_dir/bin/norvaknetworktrackingservice
-ctl=$build_dir/bin/norvakctl
-emitter=$build_dir/bin/numbered_event_emitter
-for program in "$service" "$ctl" "$emitter"; do
-    [[ -x $program ]] || { echo "$program is missing: build $build_dir first" >&2; exit 2; }
-done
-pin=()
-[[ -n ${PIN:-} ]] && pin=(taskset -c "$PIN")
+find_service_programs "$build_dir"
 session=AppDomainStatistics_Activity
 per_emitter=$((rate * seconds / emitters))
 events=$((per_emitter * emitters))
@@ -34,16 +27,7 @@ echo "commit $(measured_commit); disk" \
     "$(df --output=fstype "$NORVAK_ROOT" | tail -1); $emitters emitters, $rate events/s for" \
     "$seconds s: $events events"
 
-cfg='HKLM\SYSTEM\CurrentControlSet\Services\Norvak Analytics Service\ServiceCFG'
-"$service" -RegServer
-"$ctl" reg set "$cfg" DataUploading REG_DWORD 0
-"$ctl" reg set 'HKLM\SOFTWARE\TesraNetworks' DataCollection REG_DWORD 14
-"${pin[@]}" "$service" > "$NORVAK_ROOT/service.out" 2>&1 &
-pid=$!
-for _ in $(seq 100); do
-    "$ctl" trace list 2>/dev/null | grep -q "^$session " && break
-    sleep 0.1
-done
+start_collecting_service
 sleep 1
 
 database=$NORVAK_ROOT/var/lib/TesraNetworks/Norvak/ActivityLog/ActivityLog.db

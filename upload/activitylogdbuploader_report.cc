@@ -2,8 +2,8 @@
 // retry level, and the upload-complete report with the pass's counts.
 #include <array>
 
-#include "platform/types/time.h"
 #include "machine/machine_facts.h"
+#include "platform/types/time.h"
 #include "upload/activitylogdbuploader.h"
 #include "upload/upload_log.h"
 #include "upload/upload_tables.h"
