@@ -12,8 +12,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "etw/etw_consumerdatadispatcher_appdomainstatistics.h"
+#include "etw/etw_consumerdatadispatcher_intelligenceevents.h"
+#include "etw/etw_consumerdatadispatcher_userinteractiondata.h"
 #include "platform/eventlog/event_log.h"
 #include "platform/trace/log_file.h"
 #include "platform/trace/session.h"
@@ -116,6 +120,11 @@ class ProcessModeService {
         }
         return names;
     }
+    // A collection's session name and the number of providers it enables.
+    template <typename Collection>
+    static std::pair<const std::string, std::size_t> ProvidersOf() {
+        return {Platform::WideToUtf8Lossy(Collection::kSessionName), Collection::kProviders.size()};
+    }
     // Whether exactly these sessions run and each takes events: its log file is there under the
     // session's instance and every provider of its collection is enabled (a service killed
     // between starting a session and enabling its providers leaves one that takes nothing). A
@@ -123,9 +132,9 @@ class ProcessModeService {
     // writes into it is lost until the service has replaced it.
     static bool SessionsTakeEvents(const std::set<std::string>& expected) {
         static const std::map<std::string, std::size_t> kProvidersOfCollection = {
-            {"IntelligenceEvents_Activity", 5},
-            {"AppDomainStatistics_Activity", 1},
-            {"UserInteraction_Activity", 3}};
+            ProvidersOf<NorvakNetworkTrackingService::IntelligenceEventsCollection>(),
+            ProvidersOf<NorvakNetworkTrackingService::AppDomainStatisticsCollection>(),
+            ProvidersOf<NorvakNetworkTrackingService::UserInteractionCollection>()};
         std::set<std::string> names;
         for (const auto& session : Platform::Trace::ListSessions()) {
             const std::string name = Platform::WideToUtf8Lossy(session.name);
